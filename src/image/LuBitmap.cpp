@@ -1191,7 +1191,8 @@ void TLuBitmap::SetPixelFormat(TLuPixelFormat format)
     fAlpha->fIsAlphaChannel = true;
     fAlpha->fChannelRole = 4;
   }
-  if (format == lu32RGB) fAlphaMode = source.fAlphaMode == 1 ? 1 : fAlphaMode;
+  // "No alpha" survives the conversion; native alpha was turned into a channel above.
+  if (source.fAlphaMode == 2) fAlphaMode = 2;
   NotifyChanged();
 }
 
