@@ -759,8 +759,10 @@ uint8_t TLuBitmap::GetAlpha(int x, int y)
   const int mode = AlphaMode();
   if (mode == 2) return 255;
   if (mode == 1) return Scanline(y)[4 * int64_t(x) + 3];
-  if (fAlpha && fChannelRole == 0) return fAlpha->Pixels8(x, y);
-  return AlphaChannel()->Pixels8(x, y);
+  TLuBitmap* a = (fAlpha && fChannelRole == 0) ? fAlpha.get() : AlphaChannel();
+  // An adopted channel of another size or depth reads as opaque where it does not cover.
+  if (a->fPixelFormat != lu8g || x < 0 || y < 0 || x >= a->fWidth || y >= a->fHeight) return 255;
+  return a->Pixels8(x, y);
 }
 
 void TLuBitmap::SetAlpha(int x, int y, uint8_t value)
@@ -772,7 +774,9 @@ void TLuBitmap::SetAlpha(int x, int y, uint8_t value)
   } else if (fAlphaMode == 1) {
     Scanline(y)[4 * int64_t(x) + 3] = value;
   } else {
-    AlphaChannel()->SetPixels8(x, y, value);
+    TLuBitmap* a = AlphaChannel();
+    if (a->fPixelFormat != lu8g || x < 0 || y < 0 || x >= a->fWidth || y >= a->fHeight) return;
+    a->SetPixels8(x, y, value);
   }
   if (value != 255) fFull = false;
   NotifyChanged();

@@ -1,0 +1,122 @@
+// Colour transfer on a 6000 x 4000 lu24RGB image: the statistics, the lattice build and the
+// pixel pass timed apart, the whole call, and a memcpy of the same bytes as the bandwidth bound.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "image/LuBitmap.h"
+#include "proc/LuColorTransfer.h"
+
+namespace {
+
+using namespace lumora;
+
+constexpr int W = 6000, H = 4000;
+constexpr double MegaPixels = double(W) * H / 1e6;
+
+// Gradients with a bit of texture so that the whole lattice is visited.
+std::unique_ptr<TLuBitmap> MakeImage(int phase)
+{
+  auto bmp = std::make_unique<TLuBitmap>(W, H, lu24RGB);
+  for (int y = 0; y < H; ++y) {
+    uint8_t* p = bmp->Scanline(y);
+    for (int x = 0; x < W; ++x, p += 3) {
+      p[0] = uint8_t((x / 24 + y / 17 + phase) ^ (x * 7));
+      p[1] = uint8_t(y * 255 / H + ((x * 13 + phase) & 15));
+      p[2] = uint8_t(x * 255 / W + ((y * 5) & 31) * phase);
+    }
+  }
+  return bmp;
+}
+
+TLuBitmap& Target()
+{
+  static auto bmp = MakeImage(0);
+  return *bmp;
+}
+TLuBitmap& Reference()
+{
+  static auto bmp = MakeImage(3);
+  return *bmp;
+}
+
+TransferParameters Params()
+{
+  return ComputeTransferParameters(ComputeSampleStatistics(&Reference(), nullptr),
+                                   ComputeSampleStatistics(&Target(), nullptr), false, 100);
+}
+
+void SetRate(benchmark::State& state, double megaPixelsPerIteration)
+{
+  state.counters["MPix/s"] = benchmark::Counter(megaPixelsPerIteration * double(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+
+void BM_Statistics(benchmark::State& state)
+{
+  TLuBitmap& img = Target();
+  for (auto _ : state) benchmark::DoNotOptimize(ComputeSampleStatistics(&img, nullptr));
+  SetRate(state, MegaPixels);
+}
+
+void BM_BuildCube(benchmark::State& state)
+{
+  const TransferParameters p = Params();
+  for (auto _ : state) {
+    const LuVec3 bp = detail::ComputeBlackPoint(p);
+    std::vector<float> cube = detail::BuildColorCube(p, bp);
+    detail::CellTables cells = detail::BuildCellTables();
+    benchmark::DoNotOptimize(cube.data());
+    benchmark::DoNotOptimize(&cells);
+  }
+}
+
+void BM_PixelPass(benchmark::State& state)
+{
+  const TransferParameters p = Params();
+  const std::vector<float> cube = detail::BuildColorCube(p, detail::ComputeBlackPoint(p));
+  const detail::CellTables cells = detail::BuildCellTables();
+  // Works on a copy so that the other benchmarks see the original pattern.
+  TLuBitmap img(Target());
+  for (auto _ : state) {
+    detail::MapPixels(img, cube.data(), cells, 0, 0, W, H, nullptr, nullptr);
+    benchmark::ClobberMemory();
+  }
+  SetRate(state, MegaPixels);
+}
+
+void BM_WholeCall(benchmark::State& state)
+{
+  TLuBitmap img(Target());
+  for (auto _ : state) {
+    state.PauseTiming();
+    img.Assign(&Target());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(TransferColorsInRect(&img, &Reference(), nullptr, nullptr, nullptr,
+                                                  100, false, 0, 0, W, H, nullptr, nullptr));
+  }
+  SetRate(state, MegaPixels);
+}
+
+void BM_Memcpy(benchmark::State& state)
+{
+  const int64_t bytes = int64_t(W) * H * 3;
+  std::vector<uint8_t> src(bytes, 7), dst(bytes);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  SetRate(state, MegaPixels);
+}
+
+BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BuildCube)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PixelPass)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WholeCall)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,435 @@
+#include "proc/LuColorTransfer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
+#include "image/LuBitmap.h"
+#include "image/LuMask.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr double InvSqrt3 = 0.57735026918962576;
+constexpr double InvSqrt6 = 0.40824829046386302;
+constexpr double InvSqrt2 = 0.70710678118654752;
+
+// SrgbToLinear of every byte value; filled once, never changed.
+const std::array<double, 256>& DecodeTable()
+{
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (int v = 0; v < 256; ++v) t[v] = SrgbToLinear(v);
+    return t;
+  }();
+  return table;
+}
+
+// Reads the alpha of a sample pixel. GetAlpha reads a separate alpha channel unchecked, and
+// such a channel can differ from the image in size or depth (ReplaceAlphaChannel adopts any
+// bitmap, ResizeKeepingContent may leave it behind); pixels it does not cover read as opaque.
+class TSampleAlpha {
+public:
+  explicit TSampleAlpha(TLuBitmap& bitmap) : fBitmap(bitmap)
+  {
+    const TLuBitmap* a = bitmap.AlphaMode() == 1 ? nullptr : bitmap.ExistingAlphaChannel();
+    fChecked = a && (a->Width() != bitmap.Width() || a->Height() != bitmap.Height() ||
+                     a->BitCount() != 8);
+    if (fChecked) {
+      fWidth = a->BitCount() >= 8 ? a->Width() : 0;
+      fHeight = a->Height();
+    }
+  }
+  int Get(int x, int y) const
+  {
+    if (fChecked && (x >= fWidth || y >= fHeight)) return 255;
+    return fBitmap.GetAlpha(x, y);
+  }
+
+private:
+  TLuBitmap& fBitmap;
+  bool fChecked = false;
+  int fWidth = 0, fHeight = 0;
+};
+
+// The pixel pass. Each lerp a + (b - a) * t of single-precision operands is evaluated in double
+// and its result rounded to single precision before it is used further; the last one, along
+// red, is kept in double, the extended precision the rounding to a byte is taken from. The
+// lattice is read with each node padded to four floats (R, G, B, 0) so that a node loads as one
+// vector.
+constexpr int NodeFloats = 4;
+constexpr int NodeStrideB = NodeFloats, NodeStrideG = 33 * NodeFloats, NodeStrideR = 1089 * NodeFloats;
+
+// Per-call tables of the pixel pass: the padded lattice, the offset of each channel value's
+// lower node (per channel, so that a pixel's node is a sum of three lookups) and its fraction.
+struct TMapTables {
+  std::vector<float> Nodes;
+  std::array<int32_t, 256> OffsetR{}, OffsetG{}, OffsetB{};
+  std::array<double, 256> Fraction{};  // the single-precision fractions, widened exactly
+};
+
+TMapTables PrepareMap(const float* cube, const detail::CellTables& cells)
+{
+  constexpr size_t nodes = size_t(detail::CubeSize) * detail::CubeSize * detail::CubeSize;
+  TMapTables t;
+  t.Nodes.assign(nodes * NodeFloats, 0.0f);
+  for (size_t node = 0; node < nodes; ++node)
+    for (int c = 0; c < 3; ++c) t.Nodes[node * NodeFloats + c] = cube[node * 3 + c];
+  for (int v = 0; v < 256; ++v) {
+    t.OffsetR[v] = cells.Index[v] * NodeStrideR;
+    t.OffsetG[v] = cells.Index[v] * NodeStrideG;
+    t.OffsetB[v] = cells.Index[v] * NodeStrideB;
+    t.Fraction[v] = cells.Fraction[v];
+  }
+  return t;
+}
+
+inline float LerpToFloat(float a, float b, float t)
+{
+  return static_cast<float>(double(a) + (double(b) - double(a)) * double(t));
+}
+
+inline uint32_t RoundToByte(double v)
+{
+  const int64_t out = LuRound(v);
+  return static_cast<uint32_t>(out < 0 ? 0 : out > 255 ? 255 : out);
+}
+
+// The portable kernel: bytes R, G, B of the pixel whose lower node is N, packed low to high.
+inline uint32_t InterpolateNode(const float* n, float fr, float fg, float fb)
+{
+  const float* r = n + NodeStrideR;
+  uint32_t out = 0;
+  for (int c = 0; c < 3; ++c) {
+    const float c00 = LerpToFloat(n[c], n[NodeStrideB + c], fb);
+    const float c01 = LerpToFloat(n[NodeStrideG + c], n[NodeStrideG + NodeStrideB + c], fb);
+    const float c10 = LerpToFloat(r[c], r[NodeStrideB + c], fb);
+    const float c11 = LerpToFloat(r[NodeStrideG + c], r[NodeStrideG + NodeStrideB + c], fb);
+    const float c0 = LerpToFloat(c00, c01, fg);
+    const float c1 = LerpToFloat(c10, c11, fg);
+    out |= RoundToByte(double(c0) + (double(c1) - double(c0)) * double(fr)) << (8 * c);
+  }
+  return out;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define LUMORA_AVX_COLOR_MAP 1
+
+// The same operations with a whole node (R, G, B, unused) in one register, for processors with
+// AVX (chosen at run time): lane for lane what the portable kernel does, so the bytes are
+// identical. AVX alone brings no fused multiply-add, so nothing is contracted. The conversion
+// to integers rounds in the current mode, half to even by default (as LuRound does); the two
+// saturating packs are the clamp to 0..255.
+#define LU_AVX [[gnu::target("avx"), gnu::always_inline]] inline
+
+LU_AVX __m256d LoadNodeAvx(const float* n) { return _mm256_cvtps_pd(_mm_loadu_ps(n)); }
+
+LU_AVX __m256d LerpAvx(__m256d a, __m256d b, __m256d t)
+{
+  return _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), t));
+}
+
+LU_AVX __m256d LerpToFloatAvx(__m256d a, __m256d b, __m256d t)
+{
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(LerpAvx(a, b, t)));
+}
+
+LU_AVX uint32_t InterpolateNodeAvx(const float* n, double fr, double fg, double fb)
+{
+  const __m256d tb = _mm256_set1_pd(fb), tg = _mm256_set1_pd(fg), tr = _mm256_set1_pd(fr);
+  const float* r = n + NodeStrideR;
+  const __m256d c00 = LerpToFloatAvx(LoadNodeAvx(n), LoadNodeAvx(n + NodeStrideB), tb);
+  const __m256d c01 = LerpToFloatAvx(LoadNodeAvx(n + NodeStrideG), LoadNodeAvx(n + NodeStrideG + NodeStrideB), tb);
+  const __m256d c10 = LerpToFloatAvx(LoadNodeAvx(r), LoadNodeAvx(r + NodeStrideB), tb);
+  const __m256d c11 = LerpToFloatAvx(LoadNodeAvx(r + NodeStrideG), LoadNodeAvx(r + NodeStrideG + NodeStrideB), tb);
+  const __m256d c0 = LerpToFloatAvx(c00, c01, tg);
+  const __m256d c1 = LerpToFloatAvx(c10, c11, tg);
+  const __m128i v = _mm256_cvtpd_epi32(LerpAvx(c0, c1, tr));
+  const __m128i words = _mm_packs_epi32(v, v);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+template <int BytesPerPixel>
+[[gnu::target("avx")]] void MapRowAvx(uint8_t* row, int first, int last, const TMapTables& t)
+{
+  uint8_t* p = row + int64_t(first) * BytesPerPixel;
+  for (int x = first; x <= last; ++x, p += BytesPerPixel) {
+    const uint8_t red = p[2], green = p[1], blue = p[0];
+    const float* n = t.Nodes.data() + (t.OffsetR[red] + t.OffsetG[green] + t.OffsetB[blue]);
+    const uint32_t rgb = InterpolateNodeAvx(n, t.Fraction[red], t.Fraction[green], t.Fraction[blue]);
+    p[2] = static_cast<uint8_t>(rgb);
+    p[1] = static_cast<uint8_t>(rgb >> 8);
+    p[0] = static_cast<uint8_t>(rgb >> 16);
+  }
+}
+
+#undef LU_AVX
+#endif
+
+// Maps columns First..Last of a row of blue, green, red (and an untouched fourth) bytes.
+template <int BytesPerPixel>
+void MapRow(uint8_t* row, int first, int last, const TMapTables& t)
+{
+  uint8_t* p = row + int64_t(first) * BytesPerPixel;
+  for (int x = first; x <= last; ++x, p += BytesPerPixel) {
+    const uint8_t red = p[2], green = p[1], blue = p[0];
+    const float* n = t.Nodes.data() + (t.OffsetR[red] + t.OffsetG[green] + t.OffsetB[blue]);
+    const uint32_t rgb = InterpolateNode(n, float(t.Fraction[red]), float(t.Fraction[green]),
+                                         float(t.Fraction[blue]));
+    p[2] = static_cast<uint8_t>(rgb);
+    p[1] = static_cast<uint8_t>(rgb >> 8);
+    p[0] = static_cast<uint8_t>(rgb >> 16);
+  }
+}
+
+using TRowKernel = void (*)(uint8_t* row, int first, int last, const TMapTables& t);
+
+TRowKernel ChooseRowKernel(int bytesPerPixel, bool allowSimd)
+{
+#ifdef LUMORA_AVX_COLOR_MAP
+  static const bool hasAvx = __builtin_cpu_supports("avx");
+  if (allowSimd && hasAvx) return bytesPerPixel == 4 ? MapRowAvx<4> : MapRowAvx<3>;
+#else
+  (void)allowSimd;
+#endif
+  return bytesPerPixel == 4 ? MapRow<4> : MapRow<3>;
+}
+
+}  // namespace
+
+// ---- building blocks
+
+double SrgbToLinear(double v)
+{
+  const double x = v / 255;
+  return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+}
+
+double LinearToSrgb(double x)
+{
+  if (!(x > 0)) return 0;
+  if (x >= 1) return 255;
+  if (x <= 0.0031308) return x * 3294.6;
+  return (1.055 * std::pow(x, 1 / 2.4) - 0.055) * 255;
+}
+
+double SafeLog10(double x) { return std::log10(std::max(x, 0.001)); }
+
+LuVec3 RgbToLalphaBeta(double r, double g, double b)
+{
+  const double L = SafeLog10(0.3811 * r + 0.5783 * g + 0.0402 * b);
+  const double M = SafeLog10(0.1967 * r + 0.7244 * g + 0.0782 * b);
+  const double S = SafeLog10(0.0241 * r + 0.1288 * g + 0.8444 * b);
+  return {(L + M + S) * InvSqrt3, (L + M - 2 * S) * InvSqrt6, (L - M) * InvSqrt2};
+}
+
+LuVec3 LalphaBetaToRgb(double l, double alpha, double beta)
+{
+  const double ls = l * InvSqrt3, as = alpha * InvSqrt6, bs = beta * InvSqrt2;
+  const double L = std::pow(10.0, ls + as + bs);
+  const double M = std::pow(10.0, ls + as - bs);
+  const double S = std::pow(10.0, ls - 2 * alpha * InvSqrt6);
+  return {4.4686699 * L - 3.5886759 * M + 0.1196044 * S,
+          -1.2197166 * L + 2.3830879 * M - 0.1626301 * S,
+          0.0585085 * L - 0.2610784 * M + 1.2056659 * S};
+}
+
+int SampleStep(int width, int height)
+{
+  // In floating point: the pixel count of a large area does not fit an int.
+  const double s = std::sqrt(double(width) * double(height) / 250000);
+  return static_cast<int>(std::max<int64_t>(1, LuTrunc(s)));
+}
+
+SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask)
+{
+  SampleStatistics st;
+  if (!bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0 || bitmap->IsEmpty()) return st;
+  const int width = bitmap->Width(), height = bitmap->Height();
+  int left = 0, top = 0, right = width - 1, bottom = height - 1;
+  const bool useMask =
+      mask && !mask->IsEmpty() && mask->Width() == width && mask->Height() == height;
+  if (useMask) {
+    left = std::max(0, mask->X1);
+    top = std::max(0, mask->Y1);
+    right = std::min(width - 1, mask->X2);
+    bottom = std::min(height - 1, mask->Y2);
+    if (right < left || bottom < top) return st;
+  }
+  const bool useAlpha = bitmap->HasAlphaChannel(false);
+  const int maskScale = useMask && mask->BitsPerPixel() == 1 ? 255 : 1;
+  const int step = SampleStep(right - left + 1, bottom - top + 1);
+  const auto& decode = DecodeTable();
+  const TSampleAlpha alpha(*bitmap);
+
+  // Colours are read straight from the row for the two RGB byte layouts; GetPixelRGB gives the
+  // same bytes, so the sums are identical either way.
+  const TLuPixelFormat format = bitmap->PixelFormat();
+  const int rowBytes = format == lu24RGB ? 3 : format == lu32RGB ? 4 : 0;
+
+  double total = 0;
+  double sum[3] = {0, 0, 0}, sumSq[3] = {0, 0, 0};
+  for (int64_t y = top; y <= bottom; y += step) {
+    const int yi = static_cast<int>(y);
+    const uint8_t* row = rowBytes ? bitmap->Scanline(yi) : nullptr;
+    for (int64_t x = left; x <= right; x += step) {
+      const int xi = static_cast<int>(x);
+      int weight = 255;
+      if (useMask) weight = mask->GetPixel(xi, yi) * maskScale;
+      if (useAlpha && weight > 0) weight = alpha.Get(xi, yi) * weight / 255;
+      if (weight <= 0) continue;
+      TRGB c;
+      if (row) {
+        const uint8_t* p = row + x * rowBytes;
+        c = TRGB{p[0], p[1], p[2]};
+      } else {
+        c = bitmap->GetPixelRGB(xi, yi);
+      }
+      const LuVec3 lab = RgbToLalphaBeta(decode[c.r], decode[c.g], decode[c.b]);
+      const double w = weight;
+      total += w;
+      for (int i = 0; i < 3; ++i) {
+        sum[i] += w * lab[i];
+        sumSq[i] += w * lab[i] * lab[i];
+      }
+    }
+  }
+  if (total < 255) return st;
+  for (int i = 0; i < 3; ++i) {
+    st.Mean[i] = sum[i] / total;
+    const double variance = sumSq[i] / total - st.Mean[i] * st.Mean[i];
+    if (variance > 0) st.StdDev[i] = std::sqrt(variance);
+  }
+  st.Valid = true;
+  return st;
+}
+
+TransferParameters ComputeTransferParameters(const SampleStatistics& reference,
+                                             const SampleStatistics& source, bool preserveLuminance,
+                                             int amount)
+{
+  TransferParameters p;
+  for (int i = 0; i < 3; ++i) {
+    const double limit = i == 0 ? 1.5 : 2.0;
+    double ratio = source.StdDev[i] < 0.001 ? 1.0 : reference.StdDev[i] / source.StdDev[i];
+    if (ratio > limit)
+      ratio = limit;
+    else if (ratio < 1 / limit)
+      ratio = 1 / limit;
+    p.Ratio[i] = ratio;
+    p.Offset[i] = reference.Mean[i] - source.Mean[i] * ratio;
+  }
+  if (preserveLuminance) {
+    p.Ratio[0] = 1;
+    p.Offset[0] = 0;
+  }
+  p.Amount = std::min(amount, 100) / 100.0;
+  return p;
+}
+
+LuVec3 TransformColor(const TransferParameters& params, double r, double g, double b)
+{
+  LuVec3 lab = RgbToLalphaBeta(SrgbToLinear(r), SrgbToLinear(g), SrgbToLinear(b));
+  for (int i = 0; i < 3; ++i) {
+    const double t = params.Offset[i] + lab[i] * params.Ratio[i];
+    lab[i] = lab[i] + (t - lab[i]) * params.Amount;
+  }
+  return LalphaBetaToRgb(lab[0], lab[1], lab[2]);
+}
+
+// ---- stages
+
+namespace detail {
+
+LuVec3 ComputeBlackPoint(const TransferParameters& params)
+{
+  LuVec3 bp = TransformColor(params, 0, 0, 0);
+  for (double& v : bp) v = std::max(std::min(v, 0.5), 0.0);
+  return bp;
+}
+
+std::vector<float> BuildColorCube(const TransferParameters& params, const LuVec3& blackPoint)
+{
+  std::vector<float> cube(CubeFloats);
+  float* out = cube.data();
+  for (int r = 0; r < CubeSize; ++r)
+    for (int g = 0; g < CubeSize; ++g)
+      for (int b = 0; b < CubeSize; ++b) {
+        const LuVec3 c = TransformColor(params, r * 255 / 32.0, g * 255 / 32.0, b * 255 / 32.0);
+        for (int i = 0; i < 3; ++i)
+          *out++ = static_cast<float>(LinearToSrgb((c[i] - blackPoint[i]) / (1 - blackPoint[i])));
+      }
+  return cube;
+}
+
+CellTables BuildCellTables()
+{
+  CellTables t;
+  for (int v = 0; v < 256; ++v) {
+    const double f = v * 32 / 255.0;
+    const int index = std::min<int>(static_cast<int>(LuTrunc(f)), 31);
+    t.Index[v] = index;
+    t.Fraction[v] = static_cast<float>(f - index);
+  }
+  return t;
+}
+
+void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, int x1, int y1,
+               int x2, int y2, const TLuProgressEvent& progress, TLuObject* sender, bool allowSimd)
+{
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  const int lastCol = std::min(x2, target.Width()) - 1;
+  const int lastRow = std::min(y2, target.Height()) - 1;
+  const TLuPixelFormat format = target.PixelFormat();
+  if (lastRow < y1 || (format != lu24RGB && format != lu32RGB)) return;
+  const int bytesPerPixel = format == lu32RGB ? 4 : 3;
+  const TMapTables tables = PrepareMap(cube, cells);
+  const TRowKernel mapRow = ChooseRowKernel(bytesPerPixel, allowSimd);
+  const int64_t n = int64_t(lastRow) - y1 + 1;
+  const double per = 100 / (n + 0.5);
+  int lastPercent = -1;
+  int64_t k = 0;
+  for (int y = y1; y <= lastRow; ++y) {
+    if (lastCol >= x1) {
+      // Rows are reached one at a time: a file-backed row address is valid only until the
+      // next Scanline call.
+      uint8_t* row = target.Scanline(y);
+      if (row) mapRow(row, x1, lastCol, tables);
+    }
+    const int percent = static_cast<int>(LuTrunc(++k * per));
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      if (progress) progress(sender, percent);
+    }
+  }
+}
+
+}  // namespace detail
+
+bool TransferColorsInRect(TLuBitmap* Target, TLuBitmap* Reference, const TLuMask* ReferenceMask,
+                          TLuBitmap* SampleBitmap, const TLuMask* SampleMask, int Amount,
+                          bool PreserveLuminance, int X1, int Y1, int X2, int Y2,
+                          const TLuProgressEvent& progress, TLuObject* Sender)
+{
+  if (!Target || !Reference || Amount < 1) return false;
+  if (!Target->EnsurePixelFormat({lu24RGB, lu32RGB}, false)) return false;
+  if (!SampleBitmap) SampleBitmap = Target;
+  const SampleStatistics reference = ComputeSampleStatistics(Reference, ReferenceMask);
+  const SampleStatistics source = ComputeSampleStatistics(SampleBitmap, SampleMask);
+  if (!reference.Valid || !source.Valid) return false;
+  const TransferParameters params =
+      ComputeTransferParameters(reference, source, PreserveLuminance, Amount);
+  const LuVec3 blackPoint = detail::ComputeBlackPoint(params);
+  const std::vector<float> cube = detail::BuildColorCube(params, blackPoint);
+  const detail::CellTables cells = detail::BuildCellTables();
+  detail::MapPixels(*Target, cube.data(), cells, X1, Y1, X2, Y2, progress, Sender);
+  return true;
+}
+
+}  // namespace lumora

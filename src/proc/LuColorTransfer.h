@@ -1,0 +1,107 @@
+// Statistical colour transfer in the l-alpha-beta space: the colour distribution of a sample area
+// of a target image takes on the mean and spread of a sample area of a reference image. The
+// whole colour transform is evaluated on a 33x33x33 RGB lattice and every pixel is mapped by
+// trilinear interpolation in that cube.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/LuCommon.h"
+
+namespace lumora {
+
+class TLuBitmap;
+class TLuMask;
+
+using LuVec3 = std::array<double, 3>;
+
+// sRGB decode: V on the 0..255 scale (need not be an integer) to linear 0..1.
+double SrgbToLinear(double v);
+// sRGB encode: linear to the 0..255 scale, not rounded; 0 for anything not above 0.
+double LinearToSrgb(double x);
+// log10 with the argument floored at 0.001, so the result is never below -3.
+double SafeLog10(double x);
+// Linear R, G, B to (l, alpha, beta) and back (the way back is not clamped).
+LuVec3 RgbToLalphaBeta(double r, double g, double b);
+LuVec3 LalphaBetaToRgb(double l, double alpha, double beta);
+
+// Weighted mean and standard deviation of l, alpha, beta over a sample area. An invalid record
+// reads as zeros.
+struct SampleStatistics {
+  LuVec3 Mean{0, 0, 0};
+  LuVec3 StdDev{0, 0, 0};
+  bool Valid = false;
+};
+
+// Step of the sub-sampling grid for an area of Width x Height pixels: every pixel up to
+// 999,999 pixels, about 250,000 samples above.
+int SampleStep(int width, int height);
+
+// Statistics of Bitmap, weighted by Mask (only when given, not empty and of the bitmap's size)
+// and by the bitmap's alpha channel when it has one. Valid needs at least the weight of one fully
+// opaque, fully selected pixel.
+SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask);
+
+// Per-axis scale and shift taking the source sample's distribution to the reference's, and the
+// blend factor (0..1) between the unchanged and the fully transferred colour.
+struct TransferParameters {
+  LuVec3 Ratio{1, 1, 1};
+  LuVec3 Offset{0, 0, 0};
+  double Amount = 1;
+};
+
+// Parameters from two valid statistics: ratios clamped to [1/1.5, 1.5] for l and [1/2, 2] for
+// the chroma axes, 1 for a flat source axis; with PreserveLuminance the l axis passes unchanged.
+// Amount is the percentage, taken as min(Amount, 100) / 100.
+TransferParameters ComputeTransferParameters(const SampleStatistics& reference,
+                                             const SampleStatistics& source, bool preserveLuminance,
+                                             int amount);
+
+// The colour transform of one colour (R, G, B on the 0..255 scale) to linear R, G, B, before the
+// black point is removed.
+LuVec3 TransformColor(const TransferParameters& params, double r, double g, double b);
+
+// Re-colours the pixels X1 <= x < X2, Y1 <= y < Y2 of Target (lu24RGB or lu32RGB, changed in
+// place; the fourth byte of an lu32RGB pixel is left alone) so that the statistics of
+// SampleBitmap (Target when null) under SampleMask take on those of Reference under
+// ReferenceMask. Progress goes to Progress per row, only when the percentage changes, never 100.
+// False, with Target unchanged, for a missing bitmap, Amount < 1, another target format or a
+// sample without enough weight.
+bool TransferColorsInRect(TLuBitmap* Target, TLuBitmap* Reference, const TLuMask* ReferenceMask,
+                          TLuBitmap* SampleBitmap, const TLuMask* SampleMask, int Amount,
+                          bool PreserveLuminance, int X1, int Y1, int X2, int Y2,
+                          const TLuProgressEvent& progress, TLuObject* Sender);
+
+// The stages of TransferColorsInRect after the statistics, for tests and benchmarks.
+namespace detail {
+
+constexpr int CubeSize = 33;
+constexpr int CubeFloats = CubeSize * CubeSize * CubeSize * 3;  // 107,811
+constexpr int CubeStrideB = 3, CubeStrideG = 99, CubeStrideR = 3267;
+
+// TransformColor(0, 0, 0), each channel clamped to [0, 0.5].
+LuVec3 ComputeBlackPoint(const TransferParameters& params);
+
+// The lattice: node (r, g, b) holds the sRGB-encoded transformed colour of
+// (r, g, b) * 255/32 with the black point removed, at ((r * 33 + g) * 33 + b) * 3 + channel.
+std::vector<float> BuildColorCube(const TransferParameters& params, const LuVec3& blackPoint);
+
+// Lower lattice index (0..31) and fraction towards the next node for each channel value.
+struct CellTables {
+  std::array<int, 256> Index{};
+  std::array<float, 256> Fraction{};
+};
+CellTables BuildCellTables();
+
+// The pixel pass over the clipped rectangle with per-row progress. Target must be lu24RGB or
+// lu32RGB and Cube hold CubeFloats values. AllowSimd false forces the portable kernel, which
+// gives the same bytes as the vector kernel chosen for the processor otherwise.
+void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, int x1, int y1,
+               int x2, int y2, const TLuProgressEvent& progress, TLuObject* sender,
+               bool allowSimd = true);
+
+}  // namespace detail
+
+}  // namespace lumora
