@@ -358,12 +358,12 @@ void TLuBitmap::Assign(const TLuObject* source, bool copyParams)
 
   CopyGeometryFrom(*src);
   fOrientation = src->fOrientation;
-  fAlphaMode = src->fAlphaMode;
+  fAlphaMode = src->AlphaMode();
   CopyPixelsFrom(*src);
   fFull = src->fFull;
 
   if (!fIsAlphaChannel) {
-    const TLuBitmap* srcAlpha = src->fChannelRole == 0 && src->fAlphaMode != 2 ? src->fAlpha.get() : nullptr;
+    const TLuBitmap* srcAlpha = src->fChannelRole == 0 && src->AlphaMode() != 2 ? src->fAlpha.get() : nullptr;
     if (!srcAlpha) {
       fAlpha.reset();
     } else {
@@ -691,24 +691,20 @@ TLuBitmap* TLuBitmap::AlphaChannel()
 
 TLuBitmap* TLuBitmap::ExistingAlphaChannel() const { return fChannelRole != 0 ? nullptr : fAlpha.get(); }
 
-int TLuBitmap::AlphaMode()
+bool TLuBitmap::HasAlphaChannel(bool discardIfOpaque) const
 {
-  if (fAlphaMode == 1 && fPixelFormat != lu32RGB) fAlphaMode = 0;
-  return fAlphaMode;
-}
-
-bool TLuBitmap::HasAlphaChannel(bool discardIfOpaque)
-{
-  if (fChannelRole != 0 || AlphaMode() == 2) return false;
-  if (fAlphaMode == 1) return true;
+  const int mode = AlphaMode();
+  if (fChannelRole != 0 || mode == 2) return false;
+  if (mode == 1) return true;
   if (discardIfOpaque && fAlpha && (fAlpha->fFull || fAlpha->CheckFull())) fAlpha.reset();
   return fAlpha != nullptr;
 }
 
 void TLuBitmap::SetAlphaMode(int mode)
 {
-  if (fIsAlphaChannel || mode == fAlphaMode) return;
+  if (fIsAlphaChannel) return;
   const int old = AlphaMode();
+  fAlphaMode = old;  // drop a native mode that no longer applies
   if (mode == old) return;
   if (mode == 0) {
     fAlphaMode = 0;
@@ -771,7 +767,7 @@ void TLuBitmap::SetAlpha(int x, int y, uint8_t value)
     SetPixels8(x, y, value);
   } else if (AlphaMode() == 2) {
     return;
-  } else if (fAlphaMode == 1) {
+  } else if (AlphaMode() == 1) {
     Scanline(y)[4 * int64_t(x) + 3] = value;
   } else {
     TLuBitmap* a = AlphaChannel();
@@ -785,7 +781,7 @@ void TLuBitmap::SetAlpha(int x, int y, uint8_t value)
 void TLuBitmap::CompositeOver(TColor background)
 {
   const TRGB bg = LuColorToRGB(background);
-  const bool native = fAlphaMode == 1;
+  const bool native = AlphaMode() == 1;
   const TLuBitmap* alpha = fAlpha.get();
   std::unique_ptr<TLuBitmap> resized;
   if (!native && alpha && (alpha->fWidth != fWidth || alpha->fHeight != fHeight)) {
@@ -827,7 +823,7 @@ void TLuBitmap::CompositeOver(TColor background)
 void TLuBitmap::RemoveAlphaChannel(bool merge, TColor background)
 {
   if (fChannelRole != 0 || !HasAlphaChannel(false)) return;
-  if (merge || fAlphaMode == 1) CompositeOver(background);
+  if (merge || AlphaMode() == 1) CompositeOver(background);
   fAlpha.reset();
   fAlphaMode = 0;
   NotifyChanged();
@@ -1093,7 +1089,7 @@ void TLuBitmap::Resize(int newWidth, int newHeight, TColor fillColor, int fillAl
   const bool grows = newWidth > fWidth || newHeight > fHeight;
   bool alphaCreated = false;
   const bool alphaWasFull = !fAlpha || fAlpha->fFull;
-  if (grows && alphaFill <= 254 && !fIsAlphaChannel && fChannelRole == 0 && !fAlpha && fAlphaMode != 1) {
+  if (grows && alphaFill <= 254 && !fIsAlphaChannel && fChannelRole == 0 && !fAlpha && AlphaMode() != 1) {
     AlphaChannel();
     alphaCreated = true;
   }
@@ -1196,7 +1192,7 @@ void TLuBitmap::SetPixelFormat(TLuPixelFormat format)
     fAlpha->fChannelRole = 4;
   }
   // "No alpha" survives the conversion; native alpha was turned into a channel above.
-  if (source.fAlphaMode == 2) fAlphaMode = 2;
+  if (source.AlphaMode() == 2) fAlphaMode = 2;
   NotifyChanged();
 }
 

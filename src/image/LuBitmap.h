@@ -167,8 +167,10 @@ public:
   // ---- alpha
   TLuBitmap* AlphaChannel() override;
   TLuBitmap* ExistingAlphaChannel() const override;
-  bool HasAlphaChannel(bool discardIfOpaque = false);
-  int AlphaMode();
+  // Discarding an all-opaque channel changes no visible state, so the query stays const.
+  bool HasAlphaChannel(bool discardIfOpaque = false) const;
+  // The alpha mode in effect: native alpha (1) counts only while the format is lu32RGB.
+  int AlphaMode() const { return fAlphaMode == 1 && fPixelFormat != lu32RGB ? 0 : fAlphaMode; }
   void SetAlphaMode(int mode);
   void RemoveAlphaChannel(bool merge = false, TColor background = clWhite);
   void ReplaceAlphaChannel(std::unique_ptr<TLuBitmap> bitmap);
@@ -287,7 +289,7 @@ private:
   TLuArrayOfTRGB fPalette;
   int fPaletteUsed = 256;
 
-  std::unique_ptr<TLuBitmap> fAlpha;
+  mutable std::unique_ptr<TLuBitmap> fAlpha;
   int fAlphaMode = 0;
   bool fIsAlphaChannel = false;
   int fChannelRole = 0;
