@@ -1019,25 +1019,25 @@ void TLuBitmap::FillRect(int x1, int y1, int x2, int y2, double value)
 
 void TLuBitmap::SetWidth(int value)
 {
-  if (value == fWidth) return;
-  if (fPixelFormat != luNull && fHeight > 0 && value > 0)
-    ResizeKeepingContent(value, fHeight, true);
-  else if (fPixelFormat != luNull && fHeight > 0)
-    Allocate(value, fHeight, fPixelFormat);
-  else
-    fWidth = std::max(value, 0);
-  NotifyChanged();
+  if (value != fWidth) SetSize(value, fHeight);
 }
 
 void TLuBitmap::SetHeight(int value)
 {
-  if (value == fHeight) return;
-  if (fPixelFormat != luNull && fWidth > 0 && value > 0)
-    ResizeKeepingContent(fWidth, value, true);
-  else if (fPixelFormat != luNull && fWidth > 0)
-    Allocate(fWidth, value, fPixelFormat);
-  else
-    fHeight = std::max(value, 0);
+  if (value != fHeight) SetSize(fWidth, value);
+}
+
+void TLuBitmap::SetSize(int width, int height)
+{
+  // Keep the content when both sides stay positive; otherwise only record the value.
+  if (fPixelFormat != luNull && !IsEmpty() && width > 0 && height > 0) {
+    ResizeKeepingContent(width, height, true);
+  } else if (fPixelFormat != luNull && !IsEmpty()) {
+    Allocate(width, height, fPixelFormat);
+  } else {
+    fWidth = std::max(width, 0);
+    fHeight = std::max(height, 0);
+  }
   NotifyChanged();
 }
 

@@ -262,6 +262,7 @@ public:
 
 private:
   void InitFields();
+  void SetSize(int width, int height);
   bool AllocateStorage();
   void FreeStorage();
   void CopyPixelsFrom(const TLuBitmap& src);
