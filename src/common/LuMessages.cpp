@@ -28,7 +28,17 @@ const TWordTable& BuiltInWords()
 {
   static TWordTable table;
   static std::once_flag filled;
-  std::call_once(filled, [] { table[LuWordAdjustColors] = "Adjust Colors"; });
+  std::call_once(filled, [] {
+    // Only the words this program shows have texts; the others stay empty.
+    static const std::pair<int, const char*> words[] = {
+        {57, "Colors"},        {128, "File"},           {129, "Mem"},
+        {133, "All Image Files"}, {134, "All Video Files"}, {135, "All Files"},
+        {142, "pixels"},       {143, "frames"},         {148, "Fit"},
+        {179, "16M"},          {LuWordAdjustColors, "Adjust Colors"},
+        {758, "All Multi-Image Files"}, {759, "All Layer Image Files"},
+    };
+    for (const auto& [number, text] : words) table[number] = text;
+  });
   return table;
 }
 

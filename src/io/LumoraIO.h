@@ -1,0 +1,208 @@
+// TLumoraIO: the input component. It turns a file name (or a stream) into pixels in its target
+// image: it resolves the file type (by extension, then by content when asked), runs the
+// format's reader inside the shared load frame (prepare, announce, reset the parameters, read
+// with progress, after-load steps, announce the end) and reports success as a Boolean. Loads
+// run on the caller's thread unless the attached view asks for asynchronous loading.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/LuCommon.h"
+#include "image/LuBitmap.h"
+#include "io/LuFileFormats.h"
+#include "io/LuIOParams.h"
+#include "io/LuIOView.h"
+#include "io/LuOpenFilter.h"
+#include "io/LuStream.h"
+
+namespace lumora {
+
+class TLumoraIO;
+
+// Job codes of NotifyStart / NotifyFinish.
+enum : int {
+  lujobLoad = 0,
+  lujobLoadDone = 1,
+  lujobSave = 2,
+  lujobSaveDone = 3,
+  lujobNothingLoaded = 8,
+};
+
+// One row per built-in reader: its registry entry and the component's load frame for it.
+// Rows are registered in this order; a new reader adds its row in the table's place for it.
+struct TLuBuiltInFormat {
+  int FileType;
+  const char* FormatTitle;
+  const char* Extensions;
+  bool (TLumoraIO::*LoadFile)(const std::string& fileName);
+  bool (TLumoraIO::*LoadStream)(TLuStream* stream);
+};
+const std::vector<TLuBuiltInFormat>& LuBuiltInFormats();
+
+// A loading worker of a component: runs one load operation on its own thread, catches every
+// error (setting the component's AbortFlag) and leaves the component's worker list when done.
+class TLuIOThread {
+public:
+  static void Start(TLumoraIO& io, TLuBitmap* target, std::function<void()> operation);
+};
+
+class TLumoraIO : public TLuObject {
+public:
+  TLumoraIO();                           // works on a bitmap of its own
+  explicit TLumoraIO(TLuBitmap* target);  // works on a borrowed bitmap
+  ~TLumoraIO() override;                 // waits for running workers
+  TLumoraIO(const TLumoraIO&) = delete;
+  TLumoraIO& operator=(const TLumoraIO&) = delete;
+
+  // ---- target
+  // The image loads go into: the view's current image when attached, else the borrowed or
+  // own bitmap.
+  TLuBitmap* Bitmap();
+  bool OwnsBitmap() const { return !fView && !fBorrowed; }
+  // Works on Bitmap (borrowed); nullptr returns to a fresh own bitmap.
+  void SetAttachedBitmap(TLuBitmap* bitmap);
+  TLuIOViewLink* AttachedLumora() const { return fView; }
+  // Attaches to a view (its current image becomes the target; raises "Bitmap is invalid" when
+  // it has none) or, with nullptr, detaches and creates a fresh own bitmap.
+  void SetAttachedLumora(TLuIOViewLink* view);
+
+  TIOParams& Params() { return fParams; }
+  const TIOParams& Params() const { return fParams; }
+
+  // Outcome flag of the current load: every load ends by returning its negation.
+  bool AbortFlag() const { return fAbort.load(); }
+  void SetAbortFlag(bool value) { fAbort.store(value); }
+
+  // ---- options
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = true;
+  bool AutoConvertFormat = true;
+  bool WicFastLoading = false;  // no platform imaging component here: kept for compatibility
+  bool StreamHeaders = false;
+  bool NativePixelFormat() const { return fParams.NativePixelFormat; }
+  void SetNativePixelFormat(bool value) { fParams.NativePixelFormat = value; }
+  TColor Background() const;
+  void SetBackground(TColor color);
+
+  TLuProgressEvent OnProgress;
+  std::function<void(TLuObject* sender)> OnFinishWork;
+
+  // ---- state and notifications
+  // 0 idle, 1 loading, 2 saving, 3 and 4 other jobs; mirrored into the attached view.
+  int Busy() const { return fBusy.load(); }
+  int FinishedJobs() const { return fFinishedJobs.load(); }
+  // Accepts 0, 2, 4 and 6; other codes raise ELuException.
+  void NotifyStart(int jobCode);
+  // Accepts 1, 3, 5, 7 and 8; other codes raise ELuException.
+  void NotifyFinish(int jobCode);
+  void NotifyProgress(TLuObject* sender, int percent);
+  void ClearMetadata(int mask = 0) { fParams.ClearMetadata(mask); }
+
+  // ---- loading
+  // Loads by the extension's type; with ProbeContent a failed or untyped load is retried
+  // with the type found in the content. "name::n" loads frame n.
+  bool LoadFromFile(const std::string& fileName, bool probeContent = false);
+  // FileType 0: detected from the content.
+  bool LoadFileOfType(const std::string& fileName, int fileType);
+  bool LoadStreamOfType(TLuStream* stream, int fileType);
+  bool LoadFromFileBMP(const std::string& fileName) { return LoadFileOfType(fileName, luftBMP); }
+  bool LoadFromStreamBMP(TLuStream* stream) { return LoadStreamOfType(stream, luftBMP); }
+
+  // Shows the open dialog (through the installed hook); returns the chosen name, empty when
+  // cancelled. On success the picked frame goes to Params().ImageIndex().
+  std::string ExecuteOpenDialog(const std::string& initialDir = {}, const std::string& fileName = {},
+                                bool alwaysAnimate = false, int filterIndex = 0,
+                                const std::string& extendedFilters = {}, const std::string& title = {},
+                                const std::string& filter = {}, int filterDefault = -1,
+                                int autoSetFilterFileType = -1,
+                                TLuShowFormats showFormats = lusfImagesAndVideos);
+
+  // ---- workers
+  bool IsWorkerThread() const;
+  int RunningThreads() const;
+  // Waits until no worker runs (optionally setting AbortFlag so that they stop), letting the
+  // view's dispatcher run pending work every 50 ms.
+  void WaitThreads(bool abort);
+  // The error text of the last worker that ended with an exception.
+  std::string LastWorkerError() const;
+
+  // ---- load frames of the built-in readers
+  bool LoadBmpFile(const std::string& fileName);
+  bool LoadBmpStream(TLuStream* stream);
+
+  // The file part shared by built-in readers: synchronous open and stream load (the file
+  // name is recorded whatever the outcome), or a worker when loading asynchronously.
+  bool LoadFileFrame(const std::string& fileName, bool (TLumoraIO::*loadStream)(TLuStream*));
+  // The stream part: prepare, NotifyStart, ClearMetadata, drop the old alpha channel, Read,
+  // DPI adjustment, FileType, after-load steps, NotifyFinish (also when Read raises).
+  using TLuFrameReader = std::function<void(TLuStream& stream, TLuBitmap& target, TProgressRec& progress)>;
+  bool LoadStreamFrame(TLuStream* stream, int fileType, const TLuFrameReader& read);
+  // Makes the target able to receive an image; raises when it cannot.
+  void PrepareTarget();
+  bool PrepareForLoading();
+  // Resizes the image so that its pixels become square when DpiX and DpiY differ.
+  void AdjustDPI();
+  // Image-changed notification and the clearing of the modified flags.
+  void AfterLoad();
+
+private:
+  friend class TLuIOThread;
+
+  struct TWorker {
+    std::thread Thread;
+    std::thread::id Id;
+    TLuBitmap* Target = nullptr;
+    bool Done = false;
+  };
+
+  enum class TNameForm { Plain, Remote };
+  // Splits "::index" off the name (setting ImageIndex) and recognises the forms this build
+  // does not load (URLs, portable devices, archive paths).
+  TNameForm ApplyNameForms(std::string& fileName);
+  bool NothingLoaded();
+  bool LoadExternal(const TLuFileFormatInfo& entry, const std::string& fileName, TLuStream* stream);
+  void RunReadRoutine(const TLuFileFormatInfo& entry, TLuStream& stream);
+  // Runs Fn now, or posts it to the view's thread when called from a worker.
+  void ToView(std::function<void()> fn);
+  void ReapWorkers();  // joins finished workers; caller holds fThreadsLock
+
+  std::unique_ptr<TLuBitmap> fOwn;
+  TLuBitmap* fBorrowed = nullptr;
+  TLuIOViewLink* fView = nullptr;
+  TLuIODispatcher* fDispatcher = nullptr;
+  TIOParams fParams;
+  std::atomic<bool> fAbort{false};
+  std::atomic<bool> fAsync{false};
+  std::atomic<int> fBusy{0};
+  std::atomic<int> fFinishedJobs{0};
+  TColor fBackground = clBlack;
+  TLuProgressEvent fProgressHandler;  // what readers report through; NotifyProgress by default
+
+  mutable std::mutex fThreadsLock;
+  std::condition_variable fAllDone;
+  std::list<TWorker> fWorkers;
+  int fRunning = 0;
+  std::string fLastWorkerError;
+  std::shared_ptr<char> fAlive = std::make_shared<char>(0);  // queued notifications check it
+};
+
+// Loads into a bitmap through a temporary component (the global auto-adjust-resolution
+// setting and the bitmap's progress event apply). Params, when given, is handed in and
+// receives the parameters of the load. Records the file name and type in the bitmap, asks its
+// owner to repaint and raises its change event. True on success.
+bool LuLoadBitmapFromFile(TLuBitmap& bitmap, const std::string& fileName, TIOParams* params = nullptr);
+// Raises "Invalid Source" without a stream; the type comes from the content.
+bool LuLoadBitmapFromStream(TLuBitmap& bitmap, TLuStream* stream, TIOParams* params = nullptr);
+// Raises "Invalid Source" without a buffer or with a length below 1.
+bool LuLoadBitmapFromBuffer(TLuBitmap& bitmap, const void* buffer, int64_t length, TIOParams* params = nullptr);
+
+}  // namespace lumora
