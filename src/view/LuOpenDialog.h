@@ -1,0 +1,154 @@
+// TOpenLumoraDialog: the file-open dialog of the input component. It is the toolkit's file
+// dialog (the widget-based one, so that a side panel fits in) with the filter list built from
+// the format registry and a preview panel showing the selected file with its format, size and
+// colour information.
+//
+// LuInstallOpenDialog makes it the dialog every TLumoraIO::ExecuteOpenDialog shows; tests
+// replace it with LuSetOpenDialogAnswer, a function that returns the chosen name directly.
+#pragma once
+
+#include <QFileDialog>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/LuCommon.h"
+#include "io/LuIOParams.h"
+#include "io/LuOpenFilter.h"
+
+class QCheckBox;
+class QLabel;
+
+namespace lumora {
+
+class TLumoraView;
+
+// ---- toolkit-free helpers of the dialog
+
+// One entry of a filter string: its description and its patterns ("*.jpeg;*.jpg").
+struct TLuFilterEntry {
+  std::string Description;
+  std::string Patterns;
+};
+// Splits "Description|patterns|Description|patterns..." into its entries (a trailing
+// description without patterns is dropped).
+std::vector<TLuFilterEntry> LuSplitFilter(const std::string& filter);
+// The first pattern of an entry without "*." ("jpeg"); empty for "*.*" and "*".
+std::string LuFirstPatternExt(const std::string& patterns);
+
+// The three information lines of the preview for what a load put into Params (all empty when
+// no file type was loaded): format and detail, size and colours (and frames), file and memory
+// size. Numbers are written with thousands separators.
+std::array<std::string, 3> LuPreviewLabels(const TIOParams& params, int64_t fileSize);
+
+// ---- the dialog's file widget and preview panel
+
+// The preview side panel: the image of the selected file and its information lines.
+class TLuOpenPreviewPanel : public QWidget {
+  Q_OBJECT
+public:
+  explicit TLuOpenPreviewPanel(QWidget* parent = nullptr);
+  ~TLuOpenPreviewPanel() override;
+
+  // Loads Path into the preview (content first, then the extension) and fills the labels;
+  // on any failure the preview is cleared. False when nothing could be shown. A call made
+  // while a preview is loading is ignored.
+  bool PreviewFile(const QString& path);
+  void ClearPreview();
+  bool PreviewEnabled() const;
+  QString LabelText(int index) const;  // 0..2
+  TLumoraView* View() const { return fView; }
+  // Frame chosen in the preview (multi-frame files show their first frame only).
+  int SelectedFrame() const { return 0; }
+
+private:
+  TLumoraView* fView = nullptr;
+  std::array<QLabel*, 3> fLabels{};
+  QCheckBox* fPreviewCheck = nullptr;
+  bool fLoading = false;
+};
+
+// The file dialog with an OK check.
+class TLuOpenFileDialog : public QFileDialog {
+  Q_OBJECT
+public:
+  using QFileDialog::QFileDialog;
+  // Asked when the user presses OK; false keeps the dialog open.
+  std::function<bool()> CanClose;
+  void accept() override;
+};
+
+// Where the dialog is placed when shown.
+enum TLuDialogCentering : uint8_t { lucDefaultPosition, lucScreenCenter, lucOwnerFormCenter };
+
+class TOpenLumoraDialog : public TLuObject {
+public:
+  explicit TOpenLumoraDialog(QWidget* owner = nullptr) : fOwner(owner) {}
+
+  // ---- properties
+  std::string FileName;  // preset, and the chosen file after Execute (UTF-8)
+  std::string InitialDir;
+  std::string Title;
+  // Kept in step with the selected filter entry.
+  std::string DefaultExt;
+  bool AutoSetFilter = true;
+  int AutoSetFilterFileType = -1;
+  int FilterIndex = 1;  // 1-based; the chosen entry after Execute
+  int FilterDefault = -1;
+  std::string ExtendedFilters;
+  TLuShowFormats ShowFormats = lusfImagesAndVideos;
+  bool ModernDialog = false;  // the platform dialog, without preview
+  bool ExtendedDialog = true; // show the preview panel
+  bool EnableSizing = true;
+  bool AlwaysAnimate = false;  // stored: multi-frame files preview their first frame
+  bool ShowAllFrames = true;   // stored, as above
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = true;
+  TLuDialogCentering DialogCentering = lucScreenCenter;
+
+  // The filter string: built from the registry while AutoSetFilter is on.
+  std::string Filter() const;
+  // A non-empty value turns AutoSetFilter off.
+  void SetFilter(const std::string& value);
+
+  // Shows the dialog; true when the user chose a file (FileName, FilterIndex set).
+  bool Execute();
+  // Frame picked in the preview (0: the first frame).
+  int SelectedFrame() const { return fSelectedFrame; }
+  // The dialog widget while Execute runs, else nullptr.
+  TLuOpenFileDialog* Dialog() const { return fDialog; }
+  TLuOpenPreviewPanel* PreviewPanel() const { return fPanel; }
+
+  // ---- events (sender first; checked before each call)
+  std::function<void(TOpenLumoraDialog* sender)> OnShow;
+  std::function<void(TOpenLumoraDialog* sender)> OnClose;
+  std::function<void(TOpenLumoraDialog* sender, bool& canClose)> OnCanClose;
+  std::function<void(TOpenLumoraDialog* sender)> OnSelectionChange;
+  std::function<void(TOpenLumoraDialog* sender)> OnFolderChange;
+  std::function<void(TOpenLumoraDialog* sender)> OnTypeChange;
+
+private:
+  QWidget* fOwner;
+  std::string fFilter;
+  int fSelectedFrame = 0;
+  TLuOpenFileDialog* fDialog = nullptr;
+  TLuOpenPreviewPanel* fPanel = nullptr;
+};
+
+// The name filters of the toolkit dialog for a filter string: each description with its
+// patterns appended in the toolkit's form (shown without them), "*.*" as "*".
+QStringList LuToolkitNameFilters(const std::string& filter);
+
+// Makes TOpenLumoraDialog the dialog shown by every input component (calling it again is
+// harmless).
+void LuInstallOpenDialog();
+
+// Replaces the dialog by Answer, which gets the request and returns the chosen file name
+// (empty: cancelled). An empty Answer brings the real dialog back.
+using TLuOpenDialogAnswer = std::function<std::string(const TLuOpenDialogRequest& request)>;
+void LuSetOpenDialogAnswer(TLuOpenDialogAnswer answer);
+
+}  // namespace lumora

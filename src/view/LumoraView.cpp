@@ -1,0 +1,474 @@
+#include "view/LumoraView.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygon>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "common/LuGlobalSettings.h"
+#include "io/LumoraIO.h"
+#include "view/LuViewCursors.h"
+
+namespace lumora {
+
+namespace {
+
+TRGB ToTRGB(const QColor& c)
+{
+  return TRGB{static_cast<uint8_t>(c.blue()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.red())};
+}
+
+// Fills columns X0..X1-1 of rows Y0..Y1-1 of a 24-bit bitmap with one colour: the first row
+// is written pixel by pixel, the others are copies of it.
+void FillRows(TLuBitmap& bmp, int x0, int y0, int x1, int y1, TRGB colour)
+{
+  x0 = std::max(0, x0);
+  y0 = std::max(0, y0);
+  x1 = std::min(bmp.Width(), x1);
+  y1 = std::min(bmp.Height(), y1);
+  if (x0 >= x1 || y0 >= y1) return;
+  TRGB* first = reinterpret_cast<TRGB*>(bmp.Scanline(y0)) + x0;
+  std::fill(first, first + (x1 - x0), colour);
+  const size_t bytes = static_cast<size_t>(x1 - x0) * sizeof(TRGB);
+  for (int y = y0 + 1; y < y1; ++y) std::memcpy(reinterpret_cast<TRGB*>(bmp.Scanline(y)) + x0, first, bytes);
+}
+
+TLuShiftState ShiftOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons)
+{
+  TLuShiftState s = 0;
+  if (mods & Qt::ShiftModifier) s |= lukShift;
+  if (mods & Qt::ControlModifier) s |= lukCtrl;
+  if (mods & Qt::AltModifier) s |= lukAlt;
+  if (buttons & Qt::LeftButton) s |= lukLeft;
+  if (buttons & Qt::RightButton) s |= lukRight;
+  if (buttons & Qt::MiddleButton) s |= lukMiddle;
+  return s;
+}
+
+TLuMouseButton ButtonOf(Qt::MouseButton b)
+{
+  return b == Qt::LeftButton ? lumbLeft : b == Qt::RightButton ? lumbRight : lumbMiddle;
+}
+
+}  // namespace
+
+// What the selection needs from the widget: the layout's conversions through the current
+// layer, Update, repaints, cursors and the two timers.
+class TLumoraView::TSelectionHost : public TLuLayoutSelectionHost {
+public:
+  explicit TSelectionHost(TLumoraView& view) : TLuLayoutSelectionHost(view.fLayout), fView(view) {}
+
+  TLuLayerGeometry CurrentLayer() const override { return fView.CurrentLayerGeometry(); }
+  int ViewBitmapWidth() const override { return fView.ViewBitmap()->Width(); }
+  int ViewBitmapHeight() const override { return fView.ViewBitmap()->Height(); }
+  void UpdateView() override { fView.Update(); }
+  // Only the window is repainted: the back buffer stays as it is.
+  void RepaintSelection() override { fView.QWidget::update(); }
+  void InvalidateBackBuffer() override { fView.InvalidateBackBuffer(); }
+  void SetViewCursor(int cursor) override { fView.QWidget::setCursor(LuCursor(cursor)); }
+  void SetAutoScrollTimer(bool run) override
+  {
+    if (!fView.fAutoScrollTimer) return;
+    if (run)
+      fView.fAutoScrollTimer->start();
+    else
+      fView.fAutoScrollTimer->stop();
+  }
+  // The view's one timer keeps running for its delayed redraws; only its interval follows
+  // the outline's drawing time.
+  void SetSelectionTimer(bool /*run*/, int intervalMs) override
+  {
+    if (fView.fTimer && fView.fTimer->interval() != intervalMs) fView.fTimer->setInterval(intervalMs);
+  }
+  bool PaintLocked() const override { return fView.fLayout.UpdateLock() > 0; }
+  double NowMs() const override
+  {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+
+private:
+  TLumoraView& fView;
+};
+
+TLumoraView::TLumoraView(QWidget* parent) : TLuView(parent)
+{
+  fSelectionHost = std::make_unique<TSelectionHost>(*this);
+  fSelection = std::make_unique<TLuSelectionController>(*fSelectionHost, this);
+  fSelection->OnBeforeSelectionChange = [this](TLuObject*) {
+    if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
+  };
+  fSelection->OnSelectionChanging = [this](TLuObject*) {
+    if (OnSelectionChanging) OnSelectionChanging(this);
+  };
+  fSelection->OnSelectionChange = [this](TLuObject*) {
+    if (OnSelectionChange) OnSelectionChange(this);
+  };
+  fSelection->OnMouseInSel = [this](TLuObject*, int x, int y) {
+    if (OnMouseInSel) OnMouseInSel(this, x, y);
+  };
+  fAutoScrollTimer = new QTimer(this);
+  fAutoScrollTimer->setInterval(LuAutoScrollInterval);
+  connect(fAutoScrollTimer, &QTimer::timeout, this, [this] { fSelection->AutoScrollTick(); });
+  fLayers.SetBackground(LuFromQColor(LuToQColor(Background(), palette())));
+  fLayers.OnLayerChange = [this](TLuLayerList*, TLuLayer*) { InvalidateBackBuffer(); };
+  fLayers.OnImageChange = [this](TLuLayerList*, int kind) {
+    if (kind == LuImageChangeReset) {
+      Update();
+    } else {
+      InvalidateBackBuffer();
+    }
+    NotifyImageChange(kind);
+  };
+  SyncBitmapSize();
+}
+
+TLumoraView::~TLumoraView()
+{
+  fLayout.SetDestroying();
+  fAutoScrollTimer->stop();
+  // The components go first: a loading worker writes into the layers' bitmaps.
+  fIO.reset();
+  fProc.reset();
+  fLayers.OnLayerChange = nullptr;
+  fLayers.OnImageChange = nullptr;
+}
+
+// ---------------------------------------------------------------- display
+
+void TLumoraView::SetBackground(TColor c)
+{
+  fLayers.SetBackground(LuFromQColor(LuToQColor(c, palette())));
+  TLuView::SetBackground(c);
+}
+
+void TLumoraView::SetLayersCropped(bool v)
+{
+  fLayersCropped = v;
+  Update();
+}
+
+TLuBitmap* TLumoraView::Bitmap() const
+{
+  const TLuLayer* bg = fLayers.BackgroundLayer();
+  return bg ? bg->LayerBitmap() : nullptr;
+}
+
+TLuViewContent TLumoraView::ViewContent() const
+{
+  TLuViewContent c;
+  const TLuLayer* bg = fLayers.BackgroundLayer();
+  const TLuBitmap* bmp = bg ? bg->LayerBitmap() : nullptr;
+  if (!bg || !bmp || bmp->IsEmpty()) return c;  // an empty view lays out to nothing
+  c.Width = bg->Width();
+  c.Height = bg->Height();
+
+  // The fit takes the bounding box of all layers; cropped layers count only where they
+  // overlap the background.
+  const double bl = bg->PosX(), bt = bg->PosY();
+  const double br = bl + bg->Width(), bb = bt + bg->Height();
+  double l = bl, t = bt, r = br, b = bb;
+  for (int i = 1; i < fLayers.LayersCount(); ++i) {
+    const TLuLayer* layer = fLayers.GetLayer(i);
+    double ll = layer->PosX(), lt = layer->PosY();
+    double lr = ll + layer->Width(), lb = lt + layer->Height();
+    if (fLayersCropped || layer->Cropped()) {
+      ll = std::max(ll, bl);
+      lt = std::max(lt, bt);
+      lr = std::min(lr, br);
+      lb = std::min(lb, bb);
+      if (ll >= lr || lt >= lb) continue;
+    }
+    l = std::min(l, ll);
+    t = std::min(t, lt);
+    r = std::max(r, lr);
+    b = std::max(b, lb);
+  }
+  c.FitWidth = static_cast<int>(LuRound(r - l));
+  c.FitHeight = static_cast<int>(LuRound(b - t));
+  return c;
+}
+
+TLuLayerGeometry TLumoraView::CurrentLayerGeometry() const
+{
+  TLuLayerGeometry g;
+  const TLuLayer* layer = fLayers.CurrentLayer();
+  if (!layer) layer = fLayers.BackgroundLayer();
+  if (!layer) return g;
+  g.PosX = layer->PosX();
+  g.PosY = layer->PosY();
+  g.Width = layer->Width();
+  g.Height = layer->Height();
+  if (const TLuBitmap* bmp = layer->LayerBitmap()) {
+    g.BitmapWidth = bmp->Width();
+    g.BitmapHeight = bmp->Height();
+  }
+  return g;
+}
+
+// ---------------------------------------------------------------- layers
+
+int TLumoraView::AddImageLayer(const TLuBitmap& bitmap, int posX, int posY, int width, int height)
+{
+  return fLayers.AddImageLayer(bitmap, posX, posY, width, height);
+}
+
+int TLumoraView::AddImageLayer(std::unique_ptr<TLuBitmap> bitmap, int posX, int posY, int width, int height)
+{
+  return fLayers.AddImageLayer(std::move(bitmap), posX, posY, width, height);
+}
+
+void TLumoraView::LayersClear(bool resetBackground)
+{
+  // The list fills a reset background with a plain colour; system colours are resolved here.
+  fLayers.SetBackground(LuFromQColor(LuToQColor(Background(), palette())));
+  fLayers.LayersClear(resetBackground);
+  InvalidateBackBuffer();
+}
+
+// ---------------------------------------------------------------- selection
+
+void TLumoraView::SelectionBounds(int& left, int& top, int& right, int& bottom) const
+{
+  fSelection->SelectionBounds(left, top, right, bottom);
+}
+
+void TLumoraView::SyncBitmapSize()
+{
+  if (!fSelection) return;
+  const TLuBitmap* vb = ViewBitmap();
+  fSelection->SyncMaskSize(vb ? vb->Width() : 0, vb ? vb->Height() : 0);
+}
+
+void TLumoraView::SyncToolCursor()
+{
+  if (fSelection->ToolCursor() != Cursor()) fSelection->SetToolCursor(Cursor());
+}
+
+void TLumoraView::TimerTick()
+{
+  fSelection->TimerTick();
+  TLuView::TimerTick();
+}
+
+void TLumoraView::mousePressEvent(QMouseEvent* event)
+{
+  TLuView::mousePressEvent(event);
+  SyncToolCursor();
+  const QPoint p = ToClient(event->position());
+  fSelection->MouseDown(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  event->accept();
+}
+
+void TLumoraView::mouseMoveEvent(QMouseEvent* event)
+{
+  SyncToolCursor();
+  const QPoint p = ToClient(event->position());
+  fSelection->MouseMove(ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  event->accept();
+}
+
+void TLumoraView::mouseReleaseEvent(QMouseEvent* event)
+{
+  const QPoint p = ToClient(event->position());
+  fSelection->MouseUp(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  TLuView::mouseReleaseEvent(event);
+  event->accept();
+}
+
+void TLumoraView::keyPressEvent(QKeyEvent* event)
+{
+  // The modifier being pressed is not always part of the event's own modifiers yet.
+  Qt::KeyboardModifiers mods = event->modifiers();
+  if (event->key() == Qt::Key_Shift) mods |= Qt::ShiftModifier;
+  if (event->key() == Qt::Key_Control) mods |= Qt::ControlModifier;
+  if (event->key() == Qt::Key_Alt) mods |= Qt::AltModifier;
+  fSelection->KeyStateChanged(ShiftOf(mods, {}));
+  TLuView::keyPressEvent(event);
+}
+
+void TLumoraView::keyReleaseEvent(QKeyEvent* event)
+{
+  Qt::KeyboardModifiers mods = event->modifiers();
+  if (event->key() == Qt::Key_Shift) mods &= ~Qt::ShiftModifier;
+  if (event->key() == Qt::Key_Control) mods &= ~Qt::ControlModifier;
+  if (event->key() == Qt::Key_Alt) mods &= ~Qt::AltModifier;
+  fSelection->KeyStateChanged(ShiftOf(mods, {}));
+  TLuView::keyReleaseEvent(event);
+}
+
+void TLumoraView::PaintSelectionOutline(QPainter& painter)
+{
+  const TLuSelectionOutline o = fSelection->BuildOutline();
+  if (o.IsEmpty()) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  QPolygon points;
+  auto plot = [&](const std::vector<TLuPoint>& pixels, TColor colour) {
+    if (pixels.empty()) return;
+    points.resize(static_cast<qsizetype>(pixels.size()));
+    for (size_t i = 0; i < pixels.size(); ++i) points[static_cast<qsizetype>(i)] = QPoint(pixels[i].X, pixels[i].Y);
+    painter.setPen(QPen(LuToQColor(colour, palette()), 0));
+    painter.drawPoints(points);
+  };
+  plot(o.Pixels1, o.Color1);
+  plot(o.Pixels2, o.Color2);
+  // Grips: (x - 5, y - 5) to (x + 5, y + 5), the far edges excluded.
+  const QColor fill = LuToQColor(LuGripFillColor, palette()), frame = LuToQColor(LuGripFrameColor, palette());
+  for (const TLuPoint& g : o.Grips) {
+    const QRect r(g.X - LuGripHalfSize, g.Y - LuGripHalfSize, 2 * LuGripHalfSize, 2 * LuGripHalfSize);
+    painter.fillRect(r, fill);
+    painter.setPen(QPen(frame, 0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(r.adjusted(0, 0, -1, -1));
+  }
+  painter.restore();
+}
+
+// ---------------------------------------------------------------- components
+
+TLumoraProc* TLumoraView::Proc()
+{
+  if (!fProc) {
+    fProc = std::make_unique<TLumoraProc>(this);
+    fProc->OnProgress = OnProgress;
+    fProc->OnFinishWork = OnFinishWork;
+    fProc->OnSaveUndo = OnSaveUndo;
+    fProc->OnUndoRedo = OnUndoRedo;
+  }
+  return fProc.get();
+}
+
+TLumoraIO* TLumoraView::IO()
+{
+  if (!fIO) {
+    fIO = std::make_unique<TLumoraIO>();
+    fIO->SetAttachedLumora(this);
+    fIO->OnProgress = OnProgress;
+    fIO->OnFinishWork = OnFinishWork;
+  }
+  return fIO.get();
+}
+
+void TLumoraView::PrepareForProcessing()
+{
+  if (fIO && fIO->RunningThreads() > 0) fIO->WaitThreads(false);
+}
+
+void TLumoraView::Refresh()
+{
+  fLayout.SetBackBufferDirty(true);
+  Update();
+}
+
+void TLumoraView::NotifyImageChange(int kind)
+{
+  if (OnImageChange) OnImageChange(this, kind);
+  if (OnImageChangeEx) OnImageChangeEx(this, kind);
+}
+
+TLuBitmap* TLumoraView::IOCurrentImage() { return fLayers.CurrentIsImageLayer() ? fLayers.ViewBitmap() : nullptr; }
+
+bool TLumoraView::IOPrepareLayerForImage()
+{
+  if (!fLayers.CurrentIsImageLayer()) fLayers.SetCurrentLayer(0);
+  return fLayers.CurrentIsImageLayer();
+}
+
+void TLumoraView::IOImageChanged()
+{
+  fLayout.ImageReplaced();
+  fLayout.SetBackBufferDirty(true);
+  Update();
+}
+
+void TLumoraView::Post(std::function<void()> task)
+{
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+void TLumoraView::ProcessPending() { QCoreApplication::processEvents(); }
+
+// ---------------------------------------------------------------- back buffer and painting
+
+void TLumoraView::InvalidateBackBuffer()
+{
+  fLayout.SetBackBufferDirty(true);
+  QWidget::update();
+}
+
+void TLumoraView::FillBackground()
+{
+  const QColor inner = LuToQColor(Background(), palette());
+  const QColor outer = BackgroundOuter() == clNone ? inner : LuToQColor(BackgroundOuter(), palette());
+  FillRows(fBackBuffer, 0, 0, fBackBuffer.Width(), fBackBuffer.Height(), ToTRGB(outer));
+  if (outer != inner) {
+    const TLuClientRect r = fLayout.ImageClientRect();
+    FillRows(fBackBuffer, r.X, r.Y, r.X + r.Width, r.Y + r.Height, ToTRGB(inner));
+  }
+}
+
+void TLumoraView::ComposeBackBuffer()
+{
+  const int w = ClientWidth(), h = ClientHeight();
+  if (fBackBuffer.Width() != w || fBackBuffer.Height() != h || fBackBuffer.PixelFormat() != lu24RGB) {
+    if (w > 0 && h > 0) {
+      fBackBuffer.Allocate(w, h, lu24RGB);
+      // Top-down rows, so that the buffer can be shown without copying.
+      fBackBuffer.SetOrientation(true);
+    } else {
+      fBackBuffer.FreeImage();
+    }
+    fLayout.SetBackBufferDirty(true);
+  }
+  if (!fLayout.BackBufferDirty() && !fLayers.RecomposeNeeded()) return;
+  if (!fBackBuffer.IsEmpty()) {
+    FillBackground();
+    fLayers.DrawLayers(fBackBuffer, [this](const TLuLayer& layer, int, TLuLayerDrawParams& params) {
+      const TLuClientRect r = fLayout.LayerClientRect(layer.PosX(), layer.PosY(), layer.Width(), layer.Height());
+      if (r.Width <= 0 || r.Height <= 0) return false;
+      params.DestRect = TLuDrawRect{r.X, r.Y, r.Width, r.Height};
+      const TLuBitmap* bmp = layer.LayerBitmap();
+      const bool ownSize = bmp && bmp->Width() == layer.Width() && bmp->Height() == layer.Height();
+      const auto* image = dynamic_cast<const TLuImageLayer*>(&layer);
+      params.Filter = fLayout.LayerFilter(ownSize, image && image->UseResampleFilter(),
+                                          image ? image->ResampleFilter() : rfNone);
+      return true;
+    });
+    DrawLayerFrames(fBackBuffer);
+  }
+  if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+  fLayout.SetBackBufferDirty(false);
+  fLayers.ClearRecomposeNeeded();
+}
+
+void TLumoraView::PaintClient(QPainter& painter, const QRect& area)
+{
+  ComposeBackBuffer();
+  if (fBackBuffer.IsEmpty()) {
+    painter.fillRect(area, LuToQColor(Background(), palette()));
+    return;
+  }
+  const int w = fBackBuffer.Width(), h = fBackBuffer.Height();
+  const uint8_t* top = fBackBuffer.Scanline(0);
+  const bool topDown = h < 2 || fBackBuffer.Scanline(1) - top == fBackBuffer.RowLen();
+  QImage image;
+  if (topDown) {
+    image = QImage(top, w, h, static_cast<qsizetype>(fBackBuffer.RowLen()), QImage::Format_BGR888);
+  } else {
+    image = QImage(w, h, QImage::Format_BGR888);
+    for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), fBackBuffer.Scanline(y), static_cast<size_t>(w) * 3);
+  }
+  // Shallow displays get the buffer smoothed onto them unless a plain copy is forced.
+  if (depth() <= 23 && !LuGlobalSettings().ForceBlockTransfer) painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRect src = area & QRect(0, 0, w, h);
+  painter.drawImage(src.topLeft(), image, src);
+  PaintSelectionOutline(painter);
+}
+
+}  // namespace lumora

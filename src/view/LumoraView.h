@@ -1,0 +1,214 @@
+// TLumoraView: the image view. It owns its layer list (layer 0 holds the view's image), the
+// selection mask, a 24-bit back buffer composed from the layers only when something changed,
+// and the processing and input components, created on first request and attached to it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "image/LuBitmap.h"
+#include "image/LuMask.h"
+#include "io/LuIOView.h"
+#include "layers/LuLayerList.h"
+#include "proc/LuProcView.h"
+#include "proc/LumoraProc.h"
+#include "view/LuSelectionController.h"
+#include "view/LuView.h"
+
+namespace lumora {
+
+class TLumoraIO;
+
+// Layer tools of the mouse (a set). The set is stored on the view; dragging layers with the
+// mouse is not built yet, so it has no effect on input so far.
+using TLuMouseInteractLayers = uint32_t;
+constexpr TLuMouseInteractLayers mlMoveLayers = 1u << 0;
+constexpr TLuMouseInteractLayers mlResizeLayers = 1u << 1;
+constexpr TLuMouseInteractLayers mlRotateLayers = 1u << 2;
+
+class TLumoraView : public TLuView, public TLuProcView, public TLuIOViewLink, public TLuIODispatcher {
+  Q_OBJECT
+public:
+  explicit TLumoraView(QWidget* parent = nullptr);
+  ~TLumoraView() override;
+
+  // ---- display
+  TResampleFilter ZoomFilter() const { return fLayout.ZoomFilter(); }
+  void SetZoomFilter(TResampleFilter f) { fLayout.SetZoomFilter(f); }
+  bool DelayZoomFilter() const { return fLayout.DelayZoomFilter(); }
+  void SetDelayZoomFilter(bool v) { fLayout.SetDelayZoomFilter(v); }
+  void SetBackground(TColor c) override;
+  // Every layer counts for the fit only where it overlaps the background.
+  bool LayersCropped() const { return fLayersCropped; }
+  void SetLayersCropped(bool v);
+  // ContentRect: the background layer's rectangle at the origin.
+  TLuViewContent ContentRect() const { return ViewContent(); }
+  // Rounded bounding box of all layers, used by the fit.
+  int ContentWidth() const { return ViewContent().FitWidth; }
+  int ContentHeight() const { return ViewContent().FitHeight; }
+
+  // ---- coordinates through the current layer
+  int ClientToBitmapXLayer(int x) const { return fLayout.ClientToBitmapX(x, CurrentLayerGeometry()); }
+  int ClientToBitmapYLayer(int y) const { return fLayout.ClientToBitmapY(y, CurrentLayerGeometry()); }
+  int BitmapToClientXLayer(int x) const { return fLayout.BitmapToClientX(x, CurrentLayerGeometry()); }
+  int BitmapToClientYLayer(int y) const { return fLayout.BitmapToClientY(y, CurrentLayerGeometry()); }
+  TLuLayerGeometry CurrentLayerGeometry() const;
+
+  // ---- layers
+  TLuLayerList& Layers() { return fLayers; }
+  const TLuLayerList& Layers() const { return fLayers; }
+  int LayersCount() const { return fLayers.LayersCount(); }
+  TLuLayer* GetLayer(int index) const { return fLayers.GetLayer(index); }
+  // Appends an image layer with a copy of Bitmap, or taking Bitmap, and returns its index.
+  int AddImageLayer(const TLuBitmap& bitmap, int posX, int posY, int width, int height);
+  int AddImageLayer(std::unique_ptr<TLuBitmap> bitmap, int posX, int posY, int width, int height);
+  void LayersClear(bool resetBackground);
+  int LayersCurrent() const { return fLayers.CurrentLayerIndex(); }
+  void SetLayersCurrent(int index) { fLayers.SetCurrentLayer(index); }
+  // The bitmap of the current image layer (else the background's). Never null.
+  TLuBitmap* ViewBitmap() const { return fLayers.ViewBitmap(); }
+  // The background layer's bitmap: the view's image.
+  TLuBitmap* Bitmap() const;
+
+  // ---- selection (the model and the tools live in TLuSelectionController)
+  bool HasSelection() const override { return fSelection->HasSelection(); }
+  // The authoritative selection, the size of ViewBitmap. A caller that writes into it calls
+  // SelectionFromMask afterwards.
+  TLuMask* SelMask() override { return &fSelection->SelMask(); }
+  const TLuMask* SelMask() const { return &fSelection->SelMask(); }
+  void SelectionBounds(int& left, int& top, int& right, int& bottom) const override;
+  TLuVectorizedSelection& SelectionPolygons() { return fSelection->SelectionPolygons(); }
+  TLuSelectionController& Selection() { return *fSelection; }
+  void ClearSelection() { fSelection->ClearSelection(); }
+  void SelectionFromMask() { fSelection->SelectionFromMask(); }
+  void RenderSelection() { fSelection->RenderSelection(); }
+  void PaintSelection(bool fromTimer = false) { fSelection->PaintSelection(fromTimer); }
+  void SelectRect(int x1, int y1, int x2, int y2, TLuSelCombine combine = luscReplace)
+  {
+    fSelection->SelectRect(x1, y1, x2, y2, combine);
+  }
+  void SelectEllipse(int cx, int cy, int rx, int ry, TLuSelCombine combine = luscReplace)
+  {
+    fSelection->SelectEllipse(cx, cy, rx, ry, combine);
+  }
+  void AddSelectionPoint(int x, int y) { fSelection->AddSelectionPoint(x, y); }
+  int SelectionValue() const { return fSelection->SelectionValue(); }
+  void SetSelectionValue(int v) { fSelection->SetSelectionValue(v); }
+  double SelectionAspect() const { return fSelection->SelectionAspect(); }
+  void SetSelectionAspect(double v) { fSelection->SetSelectionAspect(v); }
+  bool ShiftAdds() const { return fSelection->ShiftAdds(); }
+  void SetShiftAdds(bool v) { fSelection->SetShiftAdds(v); }
+  TLuSelectionOptions SelectionOptions() const { return fSelection->SelectionOptions(); }
+  void SetSelectionOptions(TLuSelectionOptions v) { fSelection->SetSelectionOptions(v); }
+  TLuSelectionBase SelectionBase() const { return fSelection->SelectionBase(); }
+  void SetSelectionBase(TLuSelectionBase v) { fSelection->SetSelectionBase(v); }
+  TLuMouseInteract MouseInteractGeneral() const { return fSelection->MouseInteractGeneral(); }
+  void SetMouseInteractGeneral(TLuMouseInteract v) { fSelection->SetMouseInteractGeneral(v); }
+  TLuMouseInteractLayers MouseInteractLayers() const { return fMouseInteractLayers; }
+  void SetMouseInteractLayers(TLuMouseInteractLayers v) { fMouseInteractLayers = v; }
+  // A press that starts a tool; the press and every drag step; after a release that changed
+  // the selection; the mouse over a selected pixel (bitmap coordinates).
+  std::function<void(TLumoraView* sender)> OnBeforeSelectionChange;
+  std::function<void(TLumoraView* sender)> OnSelectionChanging;
+  std::function<void(TLumoraView* sender)> OnSelectionChange;
+  std::function<void(TLumoraView* sender, int x, int y)> OnMouseInSel;
+
+  // ---- components, created on first request and attached to this view
+  TLumoraProc* Proc();
+  TLumoraIO* IO();
+  bool AsyncLoading() const { return fAsyncLoading; }
+  void SetAsyncLoading(bool v) { fAsyncLoading = v; }
+  // Handlers copied into the processing component when it is created.
+  TLuProgressEvent OnProgress;
+  TLuNotifyEvent OnFinishWork;
+  TLuSaveUndoEvent OnSaveUndo;
+  TLuUndoRedoEvent OnUndoRedo;
+
+  // ---- state
+  // The back buffer: 24-bit, the size of the client area.
+  const TLuBitmap& BackBuffer() const { return fBackBuffer; }
+  // Composes the back buffer now if it is dirty (painting does this itself).
+  void ComposeBackBuffer();
+  // Marks the back buffer for composition at the next paint and repaints.
+  void InvalidateBackBuffer();
+  bool Modified() const { return fModified; }
+  void SetModified(bool v) { fModified = v; }
+  int LastOperation() const { return fLastOperation; }
+  int ChangeReason() const { return fChangeReason; }
+  int Busy() const { return fBusy; }
+
+  // ---- events
+  // After the back buffer was composed (before it is shown).
+  std::function<void(TLumoraView* sender)> OnDrawBackBuffer;
+  // The image changed: 1 processed, 2 layers reset, 3 layer added.
+  std::function<void(TLumoraView* sender, int kind)> OnImageChange;
+  std::function<void(TLumoraView* sender, int kind)> OnImageChangeEx;
+
+  // ---- TLuProcView
+  void PrepareForProcessing() override;
+  TLuBitmap* CurrentImage() override { return fLayers.ViewBitmap(); }
+  bool CurrentLayerHasBitmap() const override { return fLayers.CurrentIsImageLayer(); }
+  int CurrentLayerIndex() const override { return fLayers.CurrentLayerIndex(); }
+  void SetLastOperation(int kind) override { fLastOperation = kind; }
+  void ImageProcessed(int changeReason) override { fChangeReason = changeReason; }
+  void Refresh() override;
+  void NotifyImageChange(int kind) override;
+
+  // ---- TLuIOViewLink
+  TLuBitmap* IOCurrentImage() override;
+  bool IOPrepareLayerForImage() override;
+  bool IOAsyncLoading() const override { return fAsyncLoading; }
+  bool IOCurrentLayerIsFirst() const override { return fLayers.CurrentLayerIndex() == 0; }
+  int IOLayersCount() const override { return fLayers.LayersCount(); }
+  void IOSetModified(bool modified) override { fModified = modified; }
+  TColor IOBackground() const override { return Background(); }
+  void IOSetBackground(TColor c) override { SetBackground(c); }
+  TLuIODispatcher* IODispatcher() override { return this; }
+  void IOImageChanged() override;
+  void IOSetBusy(int state) override { fBusy = state; }
+
+  // ---- TLuIODispatcher
+  void Post(std::function<void()> task) override;
+  void ProcessPending() override;
+
+protected:
+  TLuViewContent ViewContent() const override;
+  void SyncBitmapSize() override;
+  void PaintClient(QPainter& painter, const QRect& area) override;
+  // Frames and grips of the selected layers, drawn into the composed back buffer when the
+  // layer tools are on.
+  virtual void DrawLayerFrames(TLuBitmap& backBuffer) { (void)backBuffer; }
+  // The selection outline, drawn on top of the copied back buffer straight onto the window.
+  virtual void PaintSelectionOutline(QPainter& painter);
+  void TimerTick() override;
+  // Mouse and key events go to the selection tools in client coordinates.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+  class TSelectionHost;
+  void FillBackground();
+  // The tools' cursor follows the view's Cursor property.
+  void SyncToolCursor();
+
+  // Declared first so that the components below, which work on its bitmaps, go first.
+  TLuLayerList fLayers;
+  std::unique_ptr<TSelectionHost> fSelectionHost;
+  std::unique_ptr<TLuSelectionController> fSelection;
+  QTimer* fAutoScrollTimer = nullptr;
+  TLuBitmap fBackBuffer;
+  bool fLayersCropped = false;
+  bool fAsyncLoading = false;
+  bool fModified = false;
+  int fLastOperation = 0;
+  int fChangeReason = 0;
+  int fBusy = 0;
+  TLuMouseInteractLayers fMouseInteractLayers = 0;
+  std::unique_ptr<TLumoraProc> fProc;
+  std::unique_ptr<TLumoraIO> fIO;
+};
+
+}  // namespace lumora
