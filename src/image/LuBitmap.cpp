@@ -477,6 +477,24 @@ void TLuBitmap::TransferTo(TLuBitmap* dest)
   OnProgress = nullptr;
 }
 
+void TLuBitmap::MoveContentTo(TLuBitmap& tmp)
+{
+  // Internal re-layouts move the raster out and build a new one; the wiring, the channel marks
+  // and the layout settings stay with this bitmap.
+  auto onChange = std::move(OnChange);
+  auto onProgress = std::move(OnProgress);
+  const bool modified = fModified;
+  TransferTo(&tmp);
+  OnChange = std::move(onChange);
+  OnProgress = std::move(onProgress);
+  fModified = modified;
+  fIsAlphaChannel = tmp.fIsAlphaChannel;
+  fChannelRole = tmp.fChannelRole;
+  fOrientation = tmp.fOrientation;
+  fAlignment = tmp.fAlignment;
+  fAllocator = tmp.fAllocator;
+}
+
 void TLuBitmap::SaveState()
 {
   // The events stay with this bitmap: a snapshot is content, not wiring.
@@ -1046,18 +1064,7 @@ void TLuBitmap::ResizeKeepingContent(int newWidth, int newHeight, bool resizeAlp
 {
   if (resizeAlpha && fAlpha) fAlpha->ResizeKeepingContent(newWidth, newHeight, false, srcX, srcY, dstX, dstY);
   TLuBitmap tmp;
-  auto onChange = std::move(OnChange);
-  auto onProgress = std::move(OnProgress);
-  const bool modified = fModified;
-  TransferTo(&tmp);
-  OnChange = std::move(onChange);
-  OnProgress = std::move(onProgress);
-  fModified = modified;
-  fIsAlphaChannel = tmp.fIsAlphaChannel;
-  fChannelRole = tmp.fChannelRole;
-  fOrientation = tmp.fOrientation;
-  fAlignment = tmp.fAlignment;
-  fAllocator = tmp.fAllocator;
+  MoveContentTo(tmp);
   Allocate(newWidth, newHeight, tmp.fPixelFormat);
   if (!IsEmpty() && !tmp.IsEmpty()) {
     if (srcX == 0 && srcY == 0 && dstX == 0 && dstY == 0) {
@@ -1165,19 +1172,8 @@ void TLuBitmap::SetPixelFormat(TLuPixelFormat format)
   if (format == fPixelFormat) return;
   if (format != lu32RGB) SetAlphaMode(0);
   TLuBitmap source;
-  auto onChange = std::move(OnChange);
-  auto onProgress = std::move(OnProgress);
-  const bool modified = fModified;
   const int width = fWidth, height = fHeight;
-  TransferTo(&source);
-  OnChange = std::move(onChange);
-  OnProgress = std::move(onProgress);
-  fModified = modified;
-  fIsAlphaChannel = source.fIsAlphaChannel;
-  fChannelRole = source.fChannelRole;
-  fOrientation = source.fOrientation;
-  fAlignment = source.fAlignment;
-  fAllocator = source.fAllocator;
+  MoveContentTo(source);
   fProfile = source.fProfile;
   if (width > 0 && height > 0) {
     Allocate(width, height, format);

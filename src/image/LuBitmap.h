@@ -263,6 +263,7 @@ public:
 private:
   void InitFields();
   void SetSize(int width, int height);
+  void MoveContentTo(TLuBitmap& tmp);
   bool AllocateStorage();
   void FreeStorage();
   void CopyPixelsFrom(const TLuBitmap& src);
