@@ -53,7 +53,10 @@ void TIOParams::ClearMetadata(int mask)
   if (mask & lumdIptc) IPTC_Info.clear();
   if (mask & lumdJpegMarkers) JPEG_MarkerList.clear();
   if (mask & lumdXmp) XMP_Info.clear();
-  if (mask & lumdText) TextFields.clear();
+  if (mask & lumdText) {
+    TextFields.clear();
+    GIF_CommentTexts.clear();
+  }
   if (mask & lumdRawData) EmbeddedRawData.clear();
 }
 

@@ -12,6 +12,8 @@
 #include "common/LuCommon.h"
 #include "image/LuBitmap.h"
 #include "image/LuPixelTypes.h"
+#include "io/jpeg/LuJpegParams.h"
+#include "io/png/LuPngParams.h"
 
 namespace lumora {
 
@@ -19,7 +21,7 @@ namespace lumora {
 struct TIOParamDefaults {
   int DefaultDpiX = 300;
   int DefaultDpiY = 300;
-  bool EnableAdjustOrientation = false;
+  bool EnableAdjustOrientation = true;
 };
 TIOParamDefaults& IOParamDefaults();
 
@@ -51,7 +53,7 @@ struct TLuJpegMarker {
   std::vector<uint8_t> Data;
 };
 
-class TIOParams : public TLuBitmapParams {
+class TIOParams : public TLuBitmapParams, public TLuPngParams, public TLuJpegParams {
 public:
   TIOParams();
   std::unique_ptr<TLuBitmapParams> Clone() const override { return std::make_unique<TIOParams>(*this); }
@@ -90,6 +92,20 @@ public:
   int BMP_HeaderKind = 1;       // 2 core, 1 v3 (40), 4 (56), 3 (64), 5 v4 (108), 6 v5 (124), 0 other
   int BMP_CompressionKind = 0;  // 0 none or bit fields, 1 run-length
   bool BMP_KeepFileAlpha = false;
+
+  // ---- GIF section (the frame to read is GIF_ImageIndex below)
+  std::string GIF_Signature = "GIF89a";  // the first six bytes of the file
+  int GIF_ScreenWidth = 0, GIF_ScreenHeight = 0;  // logical screen
+  int GIF_AspectByte = 0;
+  TRGB GIF_BackgroundColor{};  // global table entry of the background index
+  int GIF_FrameLeft = 0, GIF_FrameTop = 0;  // frame position on the screen
+  int GIF_FrameDelay = 0;                   // hundredths of a second
+  bool GIF_HasTransparency = false;
+  TRGB GIF_TransparentColor{};  // colour of the transparent index in the frame's table
+  bool GIF_IsInterlaced = false;
+  int GIF_Disposal = 2;  // 0 unspecified, 1 keep, 2 background, 3 previous
+  std::vector<std::string> GIF_CommentTexts;
+  bool GIF_SingleFrame = false;  // the frame alone instead of the composed screen
 
   // ---- frame index of the multi-frame sections
   int TIFF_ImageIndex = 0;

@@ -12,6 +12,8 @@
 #include "common/LuMessages.h"
 #include "image/LuMask.h"
 #include "io/LuBmpReader.h"
+#include "io/jpeg/LuJpegFrame.h"
+#include "io/png/LuPngFrame.h"
 
 namespace lumora {
 
@@ -19,7 +21,10 @@ const std::vector<TLuBuiltInFormat>& LuBuiltInFormats()
 {
   // Registration order: TIFF (1), GIF (2), JPEG (3), BMP (5), PNG (8).
   static const std::vector<TLuBuiltInFormat> rows = {
+      {luftGIF, "GIF Image", "GIF", &TLumoraIO::LoadGifFile, &TLumoraIO::LoadGifStream},
+      {luftJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", &TLumoraIO::LoadJpegFile, &TLumoraIO::LoadJpegStream},
       {luftBMP, "Windows Bitmap", "BMP;DIB;RLE", &TLumoraIO::LoadBmpFile, &TLumoraIO::LoadBmpStream},
+      {luftPNG, "Portable Network Graphics", "PNG", &TLumoraIO::LoadPngFile, &TLumoraIO::LoadPngStream},
   };
   return rows;
 }
@@ -470,6 +475,14 @@ void TLumoraIO::AfterLoad()
 }
 
 bool TLumoraIO::LoadBmpFile(const std::string& fileName) { return LoadFileFrame(fileName, &TLumoraIO::LoadBmpStream); }
+
+bool TLumoraIO::LoadJpegFile(const std::string& fileName) { return LoadFileFrame(fileName, &TLumoraIO::LoadJpegStream); }
+
+bool TLumoraIO::LoadJpegStream(TLuStream* stream) { return LuLoadJpegStream(*this, stream, fParams); }
+
+bool TLumoraIO::LoadPngFile(const std::string& fileName) { return LoadFileFrame(fileName, &TLumoraIO::LoadPngStream); }
+
+bool TLumoraIO::LoadPngStream(TLuStream* stream) { return LuLoadPngStream(*this, stream, fParams); }
 
 bool TLumoraIO::LoadBmpStream(TLuStream* stream)
 {

@@ -116,6 +116,12 @@ public:
   bool LoadStreamOfType(TLuStream* stream, int fileType);
   bool LoadFromFileBMP(const std::string& fileName) { return LoadFileOfType(fileName, luftBMP); }
   bool LoadFromStreamBMP(TLuStream* stream) { return LoadStreamOfType(stream, luftBMP); }
+  bool LoadFromFileJPEG(const std::string& fileName) { return LoadFileOfType(fileName, luftJPEG); }
+  bool LoadFromStreamJPEG(TLuStream* stream) { return LoadStreamOfType(stream, luftJPEG); }
+  bool LoadFromFilePNG(const std::string& fileName) { return LoadFileOfType(fileName, luftPNG); }
+  bool LoadFromStreamPNG(TLuStream* stream) { return LoadStreamOfType(stream, luftPNG); }
+  bool LoadFromFileGIF(const std::string& fileName) { return LoadFileOfType(fileName, luftGIF); }
+  bool LoadFromStreamGIF(TLuStream* stream) { return LoadStreamOfType(stream, luftGIF); }
 
   // Shows the open dialog (through the installed hook); returns the chosen name, empty when
   // cancelled. On success the picked frame goes to Params().ImageIndex().
@@ -138,6 +144,14 @@ public:
   // ---- load frames of the built-in readers
   bool LoadBmpFile(const std::string& fileName);
   bool LoadBmpStream(TLuStream* stream);
+  bool LoadJpegFile(const std::string& fileName);
+  bool LoadJpegStream(TLuStream* stream);
+  bool LoadPngFile(const std::string& fileName);
+  bool LoadPngStream(TLuStream* stream);
+  // Composes frame ImageIndex of a GIF (or reads it alone with GIF_SingleFrame); defined with
+  // the GIF reader.
+  bool LoadGifFile(const std::string& fileName);
+  bool LoadGifStream(TLuStream* stream);
 
   // The file part shared by built-in readers: synchronous open and stream load (the file
   // name is recorded whatever the outcome), or a worker when loading asynchronously.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "BmpFixtures.h"
+#include "io/RegistryScope.h"
 #include "common/LuGlobalSettings.h"
 #include "io/LumoraIO.h"
 
@@ -437,6 +438,7 @@ TEST(Detection, BmpNeedsMoreThanFourteenBytes)
 
 TEST(Detection, SignaturesOfUnreadableFormatsAreNotReported)
 {
+  test::TRegistryScope bmpOnly({luftBMP});
   const auto png = Padded({0x89, 'P', 'N', 'G', 13, 10, 26, 10}, 40);
   auto jpegAt = [](size_t offset) {
     auto v = Padded({}, offset + 40);

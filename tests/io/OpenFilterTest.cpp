@@ -2,6 +2,7 @@
 
 #include "io/LuFileFormats.h"
 #include "io/LuOpenFilter.h"
+#include "io/RegistryScope.h"
 
 namespace lumora {
 namespace {
@@ -59,6 +60,7 @@ const std::string kCommonEntries =
 
 TEST(OpenFilter, MainWindowListWithTheRegisteredReaders)
 {
+  test::TRegistryScope bmpOnly({luftBMP});
   EXPECT_EQ(OpenFilter(lusfImagesOnly),
             "All Image Files (*.bmp...)|*.bmp;*.dib;*.rle|All Files (*.*)|*.*|Windows Bitmap (*.bmp)|*.bmp;*.dib;*.rle");
   TFormats f;
@@ -72,6 +74,7 @@ TEST(OpenFilter, MainWindowListWithTheRegisteredReaders)
 
 TEST(OpenFilter, VideoEntries)
 {
+  test::TRegistryScope bmpOnly({luftBMP});
   const std::string videos =
       "|AVI Video (*.avi)|*.avi|MPEG Video (*.mpeg;*.mpg;*.mp4;*.mkv)|*.mpeg;*.mpg;*.mp4;*.mkv"
       "|Windows Media Video (*.wmv)|*.wmv";
@@ -88,6 +91,7 @@ TEST(OpenFilter, VideoEntries)
 
 TEST(OpenFilter, ExtendedFiltersAndTheEntryReturnedAlone)
 {
+  test::TRegistryScope bmpOnly({luftBMP});
   EXPECT_EQ(OpenFilter(lusfImagesOnly, -1, "XYZ Files|*.xyz"),
             "All Image Files (*.bmp...)|*.bmp;*.dib;*.rle;*.xyz|All Files (*.*)|*.*"
             "|Windows Bitmap (*.bmp)|*.bmp;*.dib;*.rle|XYZ Files|*.xyz");
@@ -98,6 +102,7 @@ TEST(OpenFilter, ExtendedFiltersAndTheEntryReturnedAlone)
 
 TEST(OpenFilter, WhatIsNeverOfferedForOpening)
 {
+  test::TRegistryScope bmpOnly({luftBMP});
   TFormats f;
   f.Add(31, "Scalable Vector Graphics", "SVG", true, true);
   f.Add(luftFirstPlugIn, "Write Only", "WOF", false, true);
@@ -114,6 +119,7 @@ TEST(OpenFilter, WhatIsNeverOfferedForOpening)
 
 TEST(OpenFilter, PatternLimitOfTheAllEntry)
 {
+  test::TRegistryScope bmpOnly({luftBMP});
   TLuFilterOptions o;
   o.ShowFormats = lusfImagesOnly;
   o.MaxAllExtensions = 2;
@@ -123,6 +129,7 @@ TEST(OpenFilter, PatternLimitOfTheAllEntry)
 
 TEST(OpenFilter, InitialIndexAndDefaultExtension)
 {
+  test::TRegistryScope bmpOnly({luftBMP});
   TFormats f;
   f.AddCommonReaders();
   const std::string filter = OpenFilter(lusfImagesOnly, -1, "XYZ Files|*.xyz");

@@ -1,0 +1,17 @@
+// The GIF part of TLumoraIO's load frame: the reader composes the frame ImageIndex and the load
+// succeeds only with a positive frame count.
+#include "io/LumoraIO.h"
+#include "io/gif/LuGifReader.h"
+
+namespace lumora {
+
+bool TLumoraIO::LoadGifFile(const std::string& fileName) { return LoadFileFrame(fileName, &TLumoraIO::LoadGifStream); }
+
+bool TLumoraIO::LoadGifStream(TLuStream* stream)
+{
+  return LoadStreamFrame(stream, luftGIF, [this](TLuStream& s, TLuBitmap& target, TProgressRec& progress) {
+    if (ComposeGifFrames(s, target, progress, fParams) <= 0) progress.Abort();
+  });
+}
+
+}  // namespace lumora

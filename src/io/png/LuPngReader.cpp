@@ -1,0 +1,424 @@
+#include "io/png/LuPngReader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "io/png/LuNativePng.h"
+#include "io/tiff/LuExif.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// Metadata chunks larger than this, or inflating beyond it, are skipped: no real profile or
+// text comes near, and a hostile file must not make the reader allocate at will.
+constexpr uint32_t kMaxMetadataChunk = 64u << 20;
+constexpr size_t kMaxInflated = 64u << 20;
+constexpr size_t kPixelDataPiece = 4096;
+
+uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The read callback handed to libpng: it never throws (a stream error ends the data).
+size_t ReadFromStream(void* user, uint8_t* buffer, size_t count) noexcept
+{
+  try {
+    const int64_t got = static_cast<TLuStream*>(user)->Read(buffer, static_cast<int64_t>(count));
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string Latin1ToUtf8(const uint8_t* s, size_t n)
+{
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = s[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | c >> 6));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Inflates a zlib stream, refusing output beyond the limit.
+bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+{
+  out.clear();
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = const_cast<Bytef*>(data);
+  zs.avail_in = static_cast<uInt>(size);
+  uint8_t chunk[16384];
+  int ret = Z_OK;
+  while (ret == Z_OK) {
+    zs.next_out = chunk;
+    zs.avail_out = sizeof chunk;
+    ret = inflate(&zs, Z_NO_FLUSH);
+    const size_t produced = sizeof chunk - zs.avail_out;
+    if (out.size() + produced > kMaxInflated) {
+      ret = Z_MEM_ERROR;
+      break;
+    }
+    out.insert(out.end(), chunk, chunk + produced);
+    if (ret == Z_BUF_ERROR && produced > 0) ret = Z_OK;  // more output room was all it needed
+  }
+  inflateEnd(&zs);
+  return ret == Z_STREAM_END;
+}
+
+int HexValue(char c)
+{
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The raw-profile text form: "\n<name>\n<spaces><decimal length>\n<hex digits over lines>".
+bool DecodeRawProfile(const std::string& text, std::vector<uint8_t>& out)
+{
+  size_t p = 0;
+  while (p < text.size() && text[p] == '\n') ++p;
+  while (p < text.size() && text[p] != '\n') ++p;  // the profile name
+  while (p < text.size() && (text[p] == '\n' || text[p] == ' ')) ++p;
+  size_t length = 0;
+  bool digits = false;
+  for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p) {
+    digits = true;
+    length = length * 10 + size_t(text[p] - '0');
+    if (length > text.size()) return false;  // cannot be backed by the hex digits
+  }
+  if (!digits) return false;
+  out.clear();
+  out.reserve(length);
+  int high = -1;
+  for (; p < text.size() && out.size() < length; ++p) {
+    const int v = HexValue(text[p]);
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  return out.size() == length;
+}
+
+void HandleText(const std::string& key, const std::string& value, TIOParams& params)
+{
+  std::vector<uint8_t> raw;
+  if (key == "Raw profile type exif") {
+    if (DecodeRawProfile(value, raw)) LuStoreExif(params, raw.data(), raw.size());
+  } else if (key == "XML:com.adobe.xmp") {
+    params.XMP_Info = value;
+  } else if (key == "Raw profile type xmp") {
+    if (DecodeRawProfile(value, raw)) params.XMP_Info.assign(raw.begin(), raw.end());
+  } else {
+    params.TextFields.emplace_back(key, value);
+  }
+}
+
+// One metadata chunk of the pre-scan.
+void HandleChunk(const uint8_t* type, const std::vector<uint8_t>& d, TIOParams& params)
+{
+  const size_t n = d.size();
+  if (n == 0) return;
+  const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(d.data(), 0, n));
+  const size_t keyLen = zero ? static_cast<size_t>(zero - d.data()) : n;
+  std::vector<uint8_t> inflated;
+  if (std::memcmp(type, "eXIf", 4) == 0) {
+    LuStoreExif(params, d.data(), n);
+  } else if (std::memcmp(type, "tEXt", 4) == 0) {
+    if (!zero) return;
+    HandleText(Latin1ToUtf8(d.data(), keyLen), Latin1ToUtf8(d.data() + keyLen + 1, n - keyLen - 1), params);
+  } else if (std::memcmp(type, "zTXt", 4) == 0) {
+    // keyword, 0, method, compressed text
+    if (!zero || keyLen + 2 > n || d[keyLen + 1] != 0) return;
+    if (!Inflate(d.data() + keyLen + 2, n - keyLen - 2, inflated)) return;
+    HandleText(Latin1ToUtf8(d.data(), keyLen), Latin1ToUtf8(inflated.data(), inflated.size()), params);
+  } else if (std::memcmp(type, "iTXt", 4) == 0) {
+    // keyword, 0, compression flag, method, language, 0, translated keyword, 0, UTF-8 text
+    size_t p = keyLen + 3;
+    if (!zero || p > n) return;
+    const bool compressed = d[keyLen + 1] != 0;
+    for (int field = 0; field < 2; ++field) {
+      const auto* z = static_cast<const uint8_t*>(p < n ? std::memchr(d.data() + p, 0, n - p) : nullptr);
+      if (!z) return;
+      p = static_cast<size_t>(z - d.data()) + 1;
+    }
+    std::string text;
+    if (compressed) {
+      if (d[keyLen + 2] != 0 || !Inflate(d.data() + p, n - p, inflated)) return;
+      text.assign(inflated.begin(), inflated.end());
+    } else {
+      text.assign(d.begin() + static_cast<ptrdiff_t>(p), d.end());
+    }
+    HandleText(Latin1ToUtf8(d.data(), keyLen), text, params);
+  } else if (std::memcmp(type, "iCCP", 4) == 0) {
+    // profile name, 0, method, compressed profile
+    if (!zero || keyLen + 2 > n || d[keyLen + 1] != 0) return;
+    if (!Inflate(d.data() + keyLen + 2, n - keyLen - 2, inflated)) return;
+    params.InputICCProfile.Data = std::move(inflated);
+    params.InputICCProfile.Applied = false;
+  }
+}
+
+// Walks the chunks before libpng sees the stream and collects the metadata libpng does not
+// hand out. The stream position is restored; a damaged chunk is skipped.
+void ScanMetadata(TLuStream& s, TIOParams& params)
+{
+  const int64_t start = s.Position();
+  try {
+    uint8_t sig[8];
+    if (s.ReadExact(sig, 8) && std::memcmp(sig, kSignature, 8) == 0) {
+      const int64_t size = s.Size();
+      int64_t pos = start + 8;
+      for (;;) {
+        uint8_t h[8];
+        if (s.Seek(pos, luSeekBegin) != pos || !s.ReadExact(h, 8)) break;
+        const uint32_t len = BE32(h);
+        if (len > 0x7FFFFFFFu || std::memcmp(h + 4, "IEND", 4) == 0) break;
+        const bool wanted = std::memcmp(h + 4, "eXIf", 4) == 0 || std::memcmp(h + 4, "tEXt", 4) == 0 ||
+                            std::memcmp(h + 4, "zTXt", 4) == 0 || std::memcmp(h + 4, "iTXt", 4) == 0 ||
+                            std::memcmp(h + 4, "iCCP", 4) == 0;
+        if (wanted && len <= kMaxMetadataChunk && len <= size - (pos + 8)) {
+          std::vector<uint8_t> data(len);
+          if (s.ReadExact(data.data(), len)) {
+            try {
+              HandleChunk(h + 4, data, params);
+            } catch (const std::exception&) {
+              // a chunk that cannot be taken is left out
+            }
+          }
+        }
+        pos += 12 + int64_t(len);
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  s.Seek(start, luSeekBegin);
+}
+
+struct TFreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using TBuffer = std::unique_ptr<uint8_t, TFreeDeleter>;
+
+TBuffer ZeroedBuffer(size_t size) { return TBuffer(static_cast<uint8_t*>(std::calloc(size ? size : 1, 1))); }
+
+TRGB BackgroundOf(const png_color_16& c, int depth, int colorType)
+{
+  if (depth == 16) return TRGB{uint8_t(c.blue >> 8), uint8_t(c.green >> 8), uint8_t(c.red >> 8)};
+  if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) {
+    const int m = (1 << depth) - 1;
+    const int g = std::min<int>(c.gray, m);
+    const uint8_t v = uint8_t((g * 255 + m / 2) / m);
+    return TRGB{v, v, v};
+  }
+  return TRGB{uint8_t(c.blue & 0xFF), uint8_t(c.green & 0xFF), uint8_t(c.red & 0xFF)};
+}
+
+enum class TOutcome { Done, LibraryError, Failed };
+
+// The libpng part of the reader. AllRowsRead tells, after a library error, whether the pixel
+// data was complete (then only the part after it was missing or damaged).
+TOutcome ReadWithLibpng(TLuNativePngR& r, TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuPngParams& png,
+                        bool preview, TProgressRec& progress, bool& allRowsRead)
+{
+  allRowsRead = false;
+  if (!r.Create(ReadFromStream, &stream)) return TOutcome::Failed;
+  // libpng fails a read that the stream cannot fill whole, so the pixel data is asked for in
+  // small pieces: a file that ends early loses at most one piece of the rows it carries.
+  if (!r.SetCompressionBufferSize(kPixelDataPiece)) return TOutcome::Failed;
+  uint32_t width = 0, height = 0;
+  int depth = 0, colorType = 0, interlace = 0;
+  if (!r.ReadInfo() || !r.GetIHDR(width, height, depth, colorType, interlace)) return TOutcome::LibraryError;
+
+  png.PNG_TextKeywords.clear();
+  png.PNG_TextContents.clear();
+  png_textp text = nullptr;
+  const int textCount = r.GetText(text);
+  for (int i = 0; i < textCount; ++i) {
+    const png_text& t = text[i];
+    const auto* key = reinterpret_cast<const uint8_t*>(t.key ? t.key : "");
+    png.PNG_TextKeywords.push_back(Latin1ToUtf8(key, std::strlen(t.key ? t.key : "")));
+    const auto* body = reinterpret_cast<const uint8_t*>(t.text ? t.text : "");
+    const bool utf8 = t.compression >= PNG_ITXT_COMPRESSION_NONE;
+    const size_t len = t.text ? (utf8 ? t.itxt_length : t.text_length) : 0;
+    png.PNG_TextContents.push_back(utf8 ? std::string(reinterpret_cast<const char*>(body), len) : Latin1ToUtf8(body, len));
+  }
+  png_color_16p background = nullptr;
+  if (r.GetBKGD(background)) png.PNG_BackgroundColor = BackgroundOf(*background, depth, colorType);
+
+  const bool isPalette = colorType == PNG_COLOR_TYPE_PALETTE;
+  const bool isGray = colorType == PNG_COLOR_TYPE_GRAY;
+  const bool native = params.NativePixelFormat && (depth == 8 || depth == 16) && (isPalette || isGray);
+  bool ok = true;
+  if (native) {
+    if (depth == 16) ok = r.SetSwap();
+  } else {
+    if (isPalette && depth >= 2) ok = ok && r.SetExpand();
+    if (isGray && depth >= 2 && depth <= 7) ok = ok && r.SetExpand();
+    if (depth == 16) ok = ok && r.SetStrip16();
+    if (depth >= 2 && depth <= 7) ok = ok && r.SetPacking();
+    if ((isGray || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) && depth > 1) ok = ok && r.SetGrayToRGB();
+    if (depth > 1) ok = ok && r.SetBGR() && r.SetTRNSToAlpha();
+  }
+  const int passes = ok ? r.SetInterlaceHandling() : 0;
+  if (passes <= 0 || !r.ReadUpdateInfo()) return TOutcome::LibraryError;
+
+  // The parameters.
+  params.ImageCount = 1;
+  params.Width = params.OriginalWidth = static_cast<int>(width);
+  params.Height = params.OriginalHeight = static_cast<int>(height);
+  params.BitsPerSample = isPalette ? 8 : depth;
+  switch (colorType) {
+    case PNG_COLOR_TYPE_RGB: params.SamplesPerPixel = 3; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: params.SamplesPerPixel = 2; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: params.SamplesPerPixel = 4; break;
+    default: params.SamplesPerPixel = 1; break;
+  }
+  params.SetResolution(r.GetXPixelsPerMeter() * 0.0254, r.GetYPixelsPerMeter() * 0.0254);
+  params.ColorMap.clear();
+  if (isPalette) {
+    png_colorp plte = nullptr;
+    int count = 0;
+    if (r.GetPLTE(plte, count))
+      for (int i = 0; i < count && i < 256; ++i) params.ColorMap.push_back(TRGB{plte[i].blue, plte[i].green, plte[i].red});
+  }
+  png.PNG_IsInterlaced = r.GetInterlaceType() != PNG_INTERLACE_NONE;
+  if (preview) return TOutcome::Done;
+
+  // The target.
+  TLuPixelFormat format = lu24RGB;
+  if (isGray && depth == 1)
+    format = lu1g;
+  else if (native)
+    format = isPalette ? lu8p : depth == 8 ? lu8g : lu16g;
+  if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format)) return TOutcome::Failed;
+  if (format == lu8p) {
+    TLuArrayOfTRGB pal(256);
+    std::copy(params.ColorMap.begin(), params.ColorMap.end(), pal.begin());
+    bitmap.SetPaletteArray(pal);
+  }
+  // The transparency of native palette images, taken now while libpng is surely in a sound state.
+  std::vector<uint8_t> trns;
+  if (format == lu8p) {
+    png_bytep alpha = nullptr;
+    int count = 0;
+    if (r.GetTRNS(alpha, count)) trns.assign(alpha, alpha + std::min(count, 256));
+  }
+
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  const int channels = r.GetChannels();
+  const size_t rowBytes = r.GetRowBytes();
+  const bool fourChannels = channels == 4;
+  const bool onebitPalette = isPalette && depth == 1;
+  const bool interlaced = passes > 1;
+  const size_t packedLen = static_cast<size_t>(w) / 8 + 1;
+
+  // Where libpng's rows go; each must be at least as long as the rows libpng writes.
+  TBuffer buffer;
+  TLuBitmap* alpha = nullptr;
+  if (fourChannels) {
+    if (bitmap.IsAlphaChannel() || bitmap.ChannelRole() != 0) throw ELuException("Cannot load PNG into alpha channel");
+    if (rowBytes != static_cast<size_t>(w) * 4) return TOutcome::Failed;
+    alpha = bitmap.AlphaChannel();
+    buffer = ZeroedBuffer(rowBytes);
+  } else if (onebitPalette) {
+    if (rowBytes > packedLen) return TOutcome::Failed;
+    // Interlaced rows are assembled over the passes, so each row keeps its own packed copy.
+    buffer = ZeroedBuffer(interlaced ? packedLen * static_cast<size_t>(h) : packedLen);
+  } else if (rowBytes > static_cast<size_t>(bitmap.RowLen())) {
+    return TOutcome::Failed;
+  }
+  if ((fourChannels || onebitPalette) && !buffer) return TOutcome::Failed;
+
+  const TRGB clearColor = params.ColorMap.empty() ? TRGB{} : params.ColorMap[0];
+  const TRGB setColor = params.ColorMap.size() > 1 ? params.ColorMap[1] : clearColor;
+  const double step = 100.0 / (double(h) * passes);
+  progress.val = progress.tot = 0;
+  int64_t rows = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < h; ++y) {
+      if (fourChannels) {
+        uint8_t* buf = buffer.get();
+        TRGB* dst = reinterpret_cast<TRGB*>(bitmap.Scanline(y));
+        uint8_t* a = alpha->Scanline(y);
+        if (interlaced) {
+          // libpng adds this pass's pixels to the row it is given: hand it the row so far.
+          for (int x = 0; x < w; ++x) {
+            buf[4 * x] = dst[x].b;
+            buf[4 * x + 1] = dst[x].g;
+            buf[4 * x + 2] = dst[x].r;
+            buf[4 * x + 3] = a[x];
+          }
+        }
+        if (!r.ReadRow(buf)) return TOutcome::LibraryError;
+        for (int x = 0; x < w; ++x) {
+          dst[x] = TRGB{buf[4 * x], buf[4 * x + 1], buf[4 * x + 2]};
+          a[x] = buf[4 * x + 3];
+        }
+      } else if (onebitPalette) {
+        uint8_t* packed = buffer.get() + (interlaced ? packedLen * static_cast<size_t>(y) : 0);
+        if (!r.ReadRow(packed)) return TOutcome::LibraryError;
+        TRGB* dst = reinterpret_cast<TRGB*>(bitmap.Scanline(y));
+        for (int x = 0; x < w; ++x) dst[x] = (packed[x >> 3] >> (7 - (x & 7))) & 1 ? setColor : clearColor;
+      } else {
+        if (!r.ReadRow(bitmap.Scanline(y))) return TOutcome::LibraryError;
+      }
+      ++rows;
+      if (!progress.Report(static_cast<int>(LuRound(double(rows) * step)))) return TOutcome::Failed;
+    }
+    if (progress.Aborted()) return TOutcome::Failed;
+  }
+  allRowsRead = true;
+  const bool endRead = r.ReadEnd();
+
+  if (format == lu8p && !trns.empty()) {
+    TLuBitmap* a = bitmap.AlphaChannel();
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* src = bitmap.Scanline(y);
+      uint8_t* dst = a->Scanline(y);
+      for (int x = 0; x < w; ++x) dst[x] = src[x] < trns.size() ? trns[src[x]] : 255;
+    }
+    alpha = a;
+  }
+  if (alpha) alpha->CheckFull();
+  return endRead ? TOutcome::Done : TOutcome::LibraryError;
+}
+
+}  // namespace
+
+void DecodePng(TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuPngParams& png, bool preview,
+               TProgressRec& progress)
+{
+  ScanMetadata(stream, params);
+  bool allRowsRead = false;
+  TOutcome outcome;
+  {
+    TLuNativePngR reader;
+    outcome = ReadWithLibpng(reader, stream, bitmap, params, png, preview, progress, allRowsRead);
+    // A library error after the last row (a missing or damaged end) keeps the image; so does
+    // the tolerated error, which only says that the pixel data carried surplus bytes.
+    if (outcome == TOutcome::LibraryError && (allRowsRead || reader.ToleratedError())) outcome = TOutcome::Done;
+  }
+  if (outcome != TOutcome::Done) {
+    progress.Abort();
+    return;
+  }
+  if (!preview && params.InputICCProfile.IsValid()) bitmap.ColorProfile() = params.InputICCProfile;
+}
+
+}  // namespace lumora
