@@ -252,6 +252,16 @@ void TLuSelectionController::SelectionFromMask()
   PaintSelection(false);
 }
 
+void TLuSelectionController::SelectionEdited(bool maskOnly)
+{
+  fHasSelection = !fMask.IsEmpty();
+  if (!fHasSelection) fPolygons.Clear();
+  fMaskExtra = fHasSelection && maskOnly;
+  fPolygons.Visible = true;
+  fHost.InvalidateBackBuffer();
+  PaintSelection(false);
+}
+
 void TLuSelectionController::RenderSelection()
 {
   fPolygons.RenderToMask(fMask, fSelectionValue);

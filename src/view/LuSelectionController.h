@@ -213,6 +213,11 @@ public:
   void ClearSelection();
   // HasSelection := SelMask is not empty; the outline shown is the mask's.
   void SelectionFromMask();
+  // Takes over a selection written into SelMask and SelectionPolygons directly (the magic
+  // wand): HasSelection := SelMask is not empty, the outline is shown and the back buffer
+  // redrawn. MaskOnly: the mask holds areas the polygons do not describe.
+  void SelectionEdited(bool maskOnly);
+  bool MaskOnlyAreas() const { return fMaskExtra; }
   // Renders SelectionPolygons into SelMask; an empty result ends the selection.
   void RenderSelection();
   // Draws the outline again; from the timer it first advances the animation.

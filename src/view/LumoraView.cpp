@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPolygon>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -96,8 +97,51 @@ private:
   TLumoraView& fView;
 };
 
+// What the layer tools need from the widget: the layers, the layout, Update, repaints, the
+// cursor, the hint and the image-changed notification.
+class TLumoraView::TLayerDragHost : public TLuLayerDragHost {
+public:
+  explicit TLayerDragHost(TLumoraView& view) : fView(view) {}
+
+  TLuLayerList& Layers() override { return fView.fLayers; }
+  const TLuViewLayout& Layout() const override { return fView.fLayout; }
+  void UpdateView() override { fView.Update(); }
+  void RepaintView() override { fView.InvalidateBackBuffer(); }
+  void ImageChanged(int kind) override { fView.NotifyImageChange(kind); }
+  bool ContentChanged() const override
+  {
+    const TLuViewContent a = fView.fLayout.Content(), b = fView.ViewContent();
+    return a.Left != b.Left || a.Top != b.Top || a.Width != b.Width || a.Height != b.Height ||
+           a.FitWidth != b.FitWidth || a.FitHeight != b.FitHeight;
+  }
+  void SetViewCursor(int cursor) override { fView.QWidget::setCursor(LuCursor(cursor)); }
+  int DefaultCursor() const override { return fView.Cursor(); }
+  void ShowHint(int x, int y, const std::string& text) override
+  {
+    const QPoint at = fView.ClientRect().topLeft() + QPoint(x, y) + QPoint(16, 16);
+    QToolTip::showText(fView.mapToGlobal(at), QString::fromStdString(text), &fView);
+  }
+  void HideHint() override { QToolTip::hideText(); }
+
+private:
+  TLumoraView& fView;
+};
+
 TLumoraView::TLumoraView(QWidget* parent) : TLuView(parent)
 {
+  fLayerDragHost = std::make_unique<TLayerDragHost>(*this);
+  fLayerDrag = std::make_unique<TLuLayerDrag>(*fLayerDragHost, this);
+  fLayerDrag->OnLayerNotify = [this](TLuObject*, int layer, TLuLayerNotification e) {
+    if (OnLayerNotify) OnLayerNotify(this, layer, e);
+  };
+  fLayerDrag->OnLayerNotifyEx = [this](TLuObject*, int layer, TLuLayerNotification e) {
+    if (OnLayerNotifyEx) OnLayerNotifyEx(this, layer, e);
+  };
+  fLayerDrag->OnLayerMoveSize = [this](TLuObject*, int layer, double& l, double& t, double& w, double& h, int kind) {
+    if (OnLayerMoveSize) OnLayerMoveSize(this, layer, l, t, w, h, kind);
+  };
+  // A layer added by code becomes the one selected layer, so that its frame and grips show.
+  fLayers.OnNewLayer = [this](TLuLayerList*, int index) { fLayerDrag->LayerAdded(index); };
   fSelectionHost = std::make_unique<TSelectionHost>(*this);
   fSelection = std::make_unique<TLuSelectionController>(*fSelectionHost, this);
   fSelection->OnBeforeSelectionChange = [this](TLuObject*) {
@@ -112,6 +156,9 @@ TLumoraView::TLumoraView(QWidget* parent) : TLuView(parent)
   fSelection->OnMouseInSel = [this](TLuObject*, int x, int y) {
     if (OnMouseInSel) OnMouseInSel(this, x, y);
   };
+  fWand = std::make_unique<TLuMagicWand>(*fSelection, *fSelectionHost,
+                                          [this]() -> const TLuBitmap* { return ViewBitmap(); });
+  fSelection->OnWandSelect = [this](int x, int y, TLuSelCombine c) { fWand->ClientSelect(x, y, c); };
   fAutoScrollTimer = new QTimer(this);
   fAutoScrollTimer->setInterval(LuAutoScrollInterval);
   connect(fAutoScrollTimer, &QTimer::timeout, this, [this] { fSelection->AutoScrollTick(); });
@@ -136,6 +183,7 @@ TLumoraView::~TLumoraView()
   fIO.reset();
   fProc.reset();
   fLayers.OnLayerChange = nullptr;
+  fLayers.OnNewLayer = nullptr;
   fLayers.OnImageChange = nullptr;
 }
 
@@ -256,19 +304,42 @@ void TLumoraView::TimerTick()
   TLuView::TimerTick();
 }
 
+void TLumoraView::SetMouseInteractLayers(TLuMouseInteractLayers v)
+{
+  // Ends a selection shape being drawn (keeping what it drew) and restores the tool cursor.
+  fSelection->SetMouseInteractGeneral(fSelection->MouseInteractGeneral());
+  fLayerDrag->SetMouseInteractLayers(v);
+}
+
+bool TLumoraView::LayerToolsTakeMouse() const
+{
+  if (fLayerDrag->Moving() || fLayerDrag->Resizing() || fLayerDrag->BandSelecting()) return true;
+  return fLayerDrag->Active() && fSelection->MouseInteractGeneral() == 0;
+}
+
 void TLumoraView::mousePressEvent(QMouseEvent* event)
 {
   TLuView::mousePressEvent(event);
-  SyncToolCursor();
   const QPoint p = ToClient(event->position());
+  if (LayerToolsTakeMouse()) {
+    fLayerDrag->MouseDown(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+    event->accept();
+    return;
+  }
+  SyncToolCursor();
   fSelection->MouseDown(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
   event->accept();
 }
 
 void TLumoraView::mouseMoveEvent(QMouseEvent* event)
 {
-  SyncToolCursor();
   const QPoint p = ToClient(event->position());
+  if (LayerToolsTakeMouse()) {
+    fLayerDrag->MouseMove(ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+    event->accept();
+    return;
+  }
+  SyncToolCursor();
   fSelection->MouseMove(ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
   event->accept();
 }
@@ -276,7 +347,10 @@ void TLumoraView::mouseMoveEvent(QMouseEvent* event)
 void TLumoraView::mouseReleaseEvent(QMouseEvent* event)
 {
   const QPoint p = ToClient(event->position());
-  fSelection->MouseUp(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  if (LayerToolsTakeMouse())
+    fLayerDrag->MouseUp(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  else
+    fSelection->MouseUp(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
   TLuView::mouseReleaseEvent(event);
   event->accept();
 }

@@ -12,6 +12,8 @@
 #include "layers/LuLayerList.h"
 #include "proc/LuProcView.h"
 #include "proc/LumoraProc.h"
+#include "view/LuLayerDrag.h"
+#include "view/LuMagicWand.h"
 #include "view/LuSelectionController.h"
 #include "view/LuView.h"
 
@@ -19,12 +21,7 @@ namespace lumora {
 
 class TLumoraIO;
 
-// Layer tools of the mouse (a set). The set is stored on the view; dragging layers with the
-// mouse is not built yet, so it has no effect on input so far.
-using TLuMouseInteractLayers = uint32_t;
-constexpr TLuMouseInteractLayers mlMoveLayers = 1u << 0;
-constexpr TLuMouseInteractLayers mlResizeLayers = 1u << 1;
-constexpr TLuMouseInteractLayers mlRotateLayers = 1u << 2;
+// Layer tools of the mouse (TLuMouseInteractLayers, mlMoveLayers, ...) live in LuLayerDrag.h.
 
 class TLumoraView : public TLuView, public TLuProcView, public TLuIOViewLink, public TLuIODispatcher {
   Q_OBJECT
@@ -92,6 +89,13 @@ public:
     fSelection->SelectEllipse(cx, cy, rx, ry, combine);
   }
   void AddSelectionPoint(int x, int y) { fSelection->AddSelectionPoint(x, y); }
+  // The magic wand: its settings (WandMode, WandTolerance, WandSampleSize, WandMaxFilter) and
+  // the programmatic call, in SelectionBase coordinates. The mouse tool runs it on release.
+  TLuMagicWand& Wand() { return *fWand; }
+  void WandSelect(int x, int y, bool compareAlpha = false, TLuSelCombine combine = luscReplace)
+  {
+    fWand->WandSelect(x, y, compareAlpha, combine);
+  }
   int SelectionValue() const { return fSelection->SelectionValue(); }
   void SetSelectionValue(int v) { fSelection->SetSelectionValue(v); }
   double SelectionAspect() const { return fSelection->SelectionAspect(); }
@@ -104,8 +108,20 @@ public:
   void SetSelectionBase(TLuSelectionBase v) { fSelection->SetSelectionBase(v); }
   TLuMouseInteract MouseInteractGeneral() const { return fSelection->MouseInteractGeneral(); }
   void SetMouseInteractGeneral(TLuMouseInteract v) { fSelection->SetMouseInteractGeneral(v); }
-  TLuMouseInteractLayers MouseInteractLayers() const { return fMouseInteractLayers; }
-  void SetMouseInteractLayers(TLuMouseInteractLayers v) { fMouseInteractLayers = v; }
+  // ---- layer tools (the model lives in TLuLayerDrag). While a move, resize or rotate tool is
+  // on and MouseInteractGeneral is empty, the mouse drags layers instead of selecting.
+  TLuMouseInteractLayers MouseInteractLayers() const { return fLayerDrag->MouseInteractLayers(); }
+  // Also ends a selection shape being drawn and restores the tool cursor.
+  void SetMouseInteractLayers(TLuMouseInteractLayers v);
+  TLuLayerOptions LayerOptions() const { return fLayerDrag->LayerOptions(); }
+  void SetLayerOptions(TLuLayerOptions v) { fLayerDrag->SetLayerOptions(v); }
+  TLuLayerDrag& LayerDrag() { return *fLayerDrag; }
+  std::function<void(TLumoraView* sender, int layer, TLuLayerNotification event)> OnLayerNotify;
+  std::function<void(TLumoraView* sender, int layer, TLuLayerNotification event)> OnLayerNotifyEx;
+  // Before a layer's new rectangle is applied (kind 3 move, 4 resize); the handler may change it.
+  std::function<void(TLumoraView* sender, int layer, double& left, double& top, double& width, double& height,
+                     int kind)>
+      OnLayerMoveSize;
   // A press that starts a tool; the press and every drag step; after a release that changed
   // the selection; the mouse over a selected pixel (bitmap coordinates).
   std::function<void(TLumoraView* sender)> OnBeforeSelectionChange;
@@ -177,11 +193,12 @@ protected:
   void PaintClient(QPainter& painter, const QRect& area) override;
   // Frames and grips of the selected layers, drawn into the composed back buffer when the
   // layer tools are on.
-  virtual void DrawLayerFrames(TLuBitmap& backBuffer) { (void)backBuffer; }
+  virtual void DrawLayerFrames(TLuBitmap& backBuffer) { LuDrawLayerFrames(backBuffer, fLayerDrag->BuildFrames()); }
   // The selection outline, drawn on top of the copied back buffer straight onto the window.
   virtual void PaintSelectionOutline(QPainter& painter);
   void TimerTick() override;
-  // Mouse and key events go to the selection tools in client coordinates.
+  // Mouse events go to the layer tools (see LayerToolsTakeMouse) or the selection tools, key
+  // events to the selection tools, in client coordinates.
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -190,6 +207,9 @@ protected:
 
 private:
   class TSelectionHost;
+  class TLayerDragHost;
+  // The layer tools take the mouse (rather than the selection tools).
+  bool LayerToolsTakeMouse() const;
   void FillBackground();
   // The tools' cursor follows the view's Cursor property.
   void SyncToolCursor();
@@ -198,6 +218,7 @@ private:
   TLuLayerList fLayers;
   std::unique_ptr<TSelectionHost> fSelectionHost;
   std::unique_ptr<TLuSelectionController> fSelection;
+  std::unique_ptr<TLuMagicWand> fWand;
   QTimer* fAutoScrollTimer = nullptr;
   TLuBitmap fBackBuffer;
   bool fLayersCropped = false;
@@ -206,7 +227,8 @@ private:
   int fLastOperation = 0;
   int fChangeReason = 0;
   int fBusy = 0;
-  TLuMouseInteractLayers fMouseInteractLayers = 0;
+  std::unique_ptr<TLayerDragHost> fLayerDragHost;
+  std::unique_ptr<TLuLayerDrag> fLayerDrag;
   std::unique_ptr<TLumoraProc> fProc;
   std::unique_ptr<TLumoraIO> fIO;
 };
