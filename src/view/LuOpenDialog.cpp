@@ -315,6 +315,15 @@ bool TOpenLumoraDialog::Execute()
   dlg.setDefaultSuffix(QString::fromStdString(DefaultExt));
   if (!FileName.empty()) dlg.selectFile(QString::fromStdString(FileName));
 
+  // The entry of a name filter the dialog reports: whole, or as shown without its patterns
+  // (toolkit versions differ in which one they hand back).
+  QStringList shownNames;
+  for (const TLuFilterEntry& e : entries) shownNames << QString::fromStdString(e.Description).simplified();
+  const auto entryOf = [names, shownNames](const QString& f) {
+    const int whole = static_cast<int>(names.indexOf(f));
+    return whole >= 0 ? whole : static_cast<int>(shownNames.indexOf(f.simplified()));
+  };
+
   TLuOpenPreviewPanel* panel = nullptr;
   if (!ModernDialog && ExtendedDialog) {
     if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) {
@@ -330,8 +339,8 @@ bool TOpenLumoraDialog::Execute()
   QObject::connect(&dlg, &QFileDialog::directoryEntered, &dlg, [this](const QString&) {
     if (OnFolderChange) OnFolderChange(this);
   });
-  QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [this, &dlg, names, entries](const QString& f) {
-    const int i = static_cast<int>(names.indexOf(f));
+  QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [this, &dlg, entryOf, entries](const QString& f) {
+    const int i = entryOf(f);
     if (i < 0 || i >= static_cast<int>(entries.size())) return;
     FilterIndex = i + 1;
     DefaultExt = LuFirstPatternExt(entries[static_cast<size_t>(i)].Patterns);
@@ -371,7 +380,7 @@ bool TOpenLumoraDialog::Execute()
   const QStringList files = dlg.selectedFiles();
   if (files.isEmpty() || files.front().isEmpty()) return false;
   FileName = files.front().toStdString();
-  const int chosen = static_cast<int>(names.indexOf(dlg.selectedNameFilter()));
+  const int chosen = entryOf(dlg.selectedNameFilter());
   if (chosen >= 0) FilterIndex = chosen + 1;
   fSelectedFrame = panel ? panel->SelectedFrame() : 0;
   return true;

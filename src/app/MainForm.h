@@ -1,0 +1,88 @@
+// TMainForm: the Huebridge window. Two image views side by side (the source to adjust on the
+// left, the destination whose colours are matched on the right), a tool bar that loads them,
+// picks the selection tool, matches the colours with an amount and a preserve-luminance
+// option, restores the source and pastes it into the destination as a layer, and a status bar
+// telling the user what to do next.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+
+#include "image/LuBitmap.h"
+#include "image/LuMask.h"
+#include "view/LumoraView.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace Ui {
+class TMainForm;
+}
+
+namespace huebridge {
+
+// Status and message texts of the window.
+namespace texts {
+inline constexpr const char* kLoadBoth = "Load a source and destination image";
+inline constexpr const char* kSourceLoaded = "Source loaded. Optionally select the area to sample";
+inline constexpr const char* kDestLoaded = "Destination loaded. Optionally select the area with the colors to match";
+inline constexpr const char* kMatched = "Colors matched (Amount: %d%%)";
+inline constexpr const char* kMatchFailed = "Unable to match colors: a sample area contains no visible pixels";
+inline constexpr const char* kRestored = "Source image restored";
+inline constexpr const char* kPasted =
+    "Source pasted as a layer. Drag to move or resize it. Click Match Colors to sample again";
+inline constexpr const char* kLoadFirst = "Load a source and destination image first";
+inline constexpr const char* kAmount = "Amount: %d%%";
+// A load that returned false: %1 is the kind of image, %2 the file's name.
+inline constexpr const char* kLoadFailed = "%1 \"%2\" could not be loaded (fully)";
+}  // namespace texts
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+public:
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // ---- event handlers
+  void FormCreate();
+  void FormDestroy();
+  void btnLoadSourceClick();
+  void btnLoadDestClick();
+  void cmbSelectChange();
+  void btnMatchClick();
+  void SettingChange();
+  void btnResetClick();
+  void btnPasteClick();
+
+  // ---- state, for whoever drives the window
+  lumora::TLumoraView* rozSource() const;
+  lumora::TLumoraView* rozDest() const;
+  const lumora::TLuBitmap& BackupBitmap() const { return *fBackupBitmap; }
+  const lumora::TLuMask& SavedSourceMask() const { return *fSavedSourceMask; }
+  bool HadSourceSelection() const { return fHadSourceSelection; }
+  bool Matched() const { return fMatched; }
+  QString StatusText() const;
+
+private:
+  void SetStatus(const QString& text);
+  void RemovePastedLayers();
+  void RunMatch();
+  // Loads Name into View; false when the load failed (a file-open error is shown).
+  bool LoadInto(lumora::TLumoraView* view, const std::string& name);
+  // The tool set of the drop-down's item.
+  lumora::TLuMouseInteract SelectedTool() const;
+  int Amount() const;
+
+  std::unique_ptr<Ui::TMainForm> ui;
+  QLabel* fStatusPanel = nullptr;
+  std::unique_ptr<lumora::TLuBitmap> fBackupBitmap;
+  std::unique_ptr<lumora::TLuMask> fSavedSourceMask;
+  bool fHadSourceSelection = false;
+  bool fMatched = false;
+};
+
+}  // namespace huebridge
