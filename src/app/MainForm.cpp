@@ -55,8 +55,6 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique
     view->SetSelectionBase(lusbBitmap);
     view->SetAutoShrink(true);
     view->SetBackground(clGray);
-    // A view starts without an image: the layer list's 1 x 1 placeholder would count as one.
-    if (TLuBitmap* image = view->Bitmap()) image->FreeImage();
     view->Update();
   }
 

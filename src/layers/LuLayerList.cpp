@@ -18,7 +18,9 @@ int ClampToInt(int64_t v)
 
 TLuLayerList::TLuLayerList()
 {
-  auto image = std::make_unique<TLuBitmap>(1, 1, lu24RGB);
+  // A view starts with one background layer holding an empty image.
+  auto image = std::make_unique<TLuBitmap>();
+  image->Allocate(0, 0, lu24RGB);  // no pixels, but the format a load starts from
   auto background = std::make_unique<TLuImageLayer>(this, std::move(image));
   // The background shows no frame and cannot be moved or resized by the mouse.
   background->SetVisibleBox(false);

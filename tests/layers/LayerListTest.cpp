@@ -40,7 +40,7 @@ TEST(LayerList, StartsWithLockedBackgroundAsCurrent)
   EXPECT_EQ(list.CurrentLayerIndex(), 0);
   EXPECT_TRUE(list.CurrentIsImageLayer());
   EXPECT_EQ(list.ViewBitmap(), list.BackgroundImageLayer()->Bitmap());
-  EXPECT_EQ(list.ViewBitmap()->Width(), 1);
+  EXPECT_TRUE(list.ViewBitmap()->IsEmpty());
   EXPECT_EQ(list.ViewBitmap()->PixelFormat(), lu24RGB);
   EXPECT_TRUE(list.GetLayer(0)->Locked());
   EXPECT_FALSE(list.GetLayer(0)->VisibleBox());

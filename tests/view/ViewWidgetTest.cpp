@@ -236,7 +236,7 @@ TEST_F(ViewWidgetTest, ScrollBarsFollowTheLayout)
 
 TEST_F(ViewWidgetTest, SelectionMaskFollowsTheViewBitmap)
 {
-  EXPECT_EQ(view->SelMask()->Width(), 1);
+  EXPECT_EQ(view->SelMask()->Width(), 0);
   Load(300, 200, Pattern);
   EXPECT_EQ(view->SelMask()->Width(), 300);
   EXPECT_EQ(view->SelMask()->Height(), 200);
@@ -299,9 +299,9 @@ TEST_F(ViewWidgetTest, DefaultsOfAFreshView)
   EXPECT_EQ(fresh.HorzZoom(), 100);
   EXPECT_EQ(fresh.ScrollX(), 0);
   EXPECT_EQ(fresh.LayersCount(), 1);
-  EXPECT_EQ(fresh.ViewBitmap()->Width(), 1);
+  EXPECT_TRUE(fresh.ViewBitmap()->IsEmpty());
   EXPECT_EQ(fresh.ViewBitmap()->PixelFormat(), lu24RGB);
-  EXPECT_EQ(fresh.SelMask()->Width(), 1);
+  EXPECT_EQ(fresh.SelMask()->Width(), 0);
   EXPECT_EQ(fresh.SelMask()->BitsPerPixel(), 1);
 }
 
