@@ -2,6 +2,8 @@
 // pixel pass timed apart, the whole call, and a memcpy of the same bytes as the bandwidth bound.
 #include <benchmark/benchmark.h>
 
+#include "LuBenchSupport.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -50,8 +52,7 @@ TransferParameters Params()
 
 void SetRate(benchmark::State& state, double megaPixelsPerIteration)
 {
-  state.counters["MPix/s"] = benchmark::Counter(megaPixelsPerIteration * double(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+  bench::SetMegapixelRate(state, megaPixelsPerIteration);
 }
 
 void BM_Statistics(benchmark::State& state)
@@ -102,13 +103,7 @@ void BM_WholeCall(benchmark::State& state)
 
 void BM_Memcpy(benchmark::State& state)
 {
-  const int64_t bytes = int64_t(W) * H * 3;
-  std::vector<uint8_t> src(bytes, 7), dst(bytes);
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), bytes);
-    benchmark::ClobberMemory();
-  }
-  SetRate(state, MegaPixels);
+  bench::RunMemcpyBound(state, size_t(W) * H * 3, MegaPixels);
 }
 
 BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->Iterations(5);

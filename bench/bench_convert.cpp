@@ -3,6 +3,8 @@
 // Argument: thread limit (1 = one thread, 0 = the row-parallel helper's default).
 #include <benchmark/benchmark.h>
 
+#include "LuBenchSupport.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -46,14 +48,7 @@ void ConvertBench(benchmark::State& state, TLuPixelFormat from, TLuPixelFormat t
 // memcpy of the bytes a conversion from this format reads.
 void MemcpyBench(benchmark::State& state, TLuPixelFormat from)
 {
-  const size_t bytes = size_t(LuRowLength(kWidth, LuPixelFormatBits[from]) * kHeight);
-  std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
-  for (auto _ : state) {
-    std::memcpy(b.data(), a.data(), bytes);
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-  }
-  state.counters["MP/s"] = benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  bench::RunMemcpyBound(state, size_t(LuRowLength(kWidth, LuPixelFormatBits[from]) * kHeight), kPixels / 1e6);
 }
 
 #define LU_CONVERT_BENCH(name, from, to)                                                           \

@@ -5,6 +5,8 @@
 // the decoded 24-bit image's bytes.
 #include <benchmark/benchmark.h>
 
+#include "LuBenchSupport.h"
+
 #include <cstring>
 #include <vector>
 
@@ -154,13 +156,7 @@ void BM_GifCompose30(benchmark::State& state)
 // The bound: copying the bytes of the decoded 24-bit image once.
 void BM_Memcpy24(benchmark::State& state)
 {
-  const size_t bytes = size_t(kW) * 3 * kH;
-  std::vector<uint8_t> src(bytes, 1), dst(bytes);
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), bytes);
-    benchmark::DoNotOptimize(dst.data());
-  }
-  state.counters["MP/s"] = benchmark::Counter(double(kW) * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  bench::RunMemcpyBound(state, size_t(kW) * 3 * kH, double(kW) * kH / 1e6);
 }
 
 }  // namespace

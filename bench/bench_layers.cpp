@@ -3,6 +3,8 @@
 // back-buffer megapixels per second, beside a memcpy of the back buffer's bytes.
 #include <benchmark/benchmark.h>
 
+#include "LuBenchSupport.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -62,8 +64,7 @@ struct Scene {
 
 void SetRate(benchmark::State& state)
 {
-  state.counters["MP/s"] =
-      benchmark::Counter(double(kBackW) * kBackH * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+  bench::SetMegapixelRate(state, double(kBackW) * kBackH / 1e6);
 }
 
 // MaxThreads 0 lets the row-parallel helper choose; 1 shows the single-thread cost.
@@ -83,14 +84,7 @@ void BM_ComposeFit(benchmark::State& state, bool secondLayer, TResampleFilter fi
 
 void BM_MemcpyBackBuffer(benchmark::State& state)
 {
-  const size_t bytes = size_t(kBackW) * kBackH * 3;
-  std::vector<uint8_t> a(bytes, 1), b(bytes);
-  for (auto _ : state) {
-    std::memcpy(b.data(), a.data(), bytes);
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-  }
-  SetRate(state);
+  bench::RunMemcpyBound(state, size_t(kBackW) * kBackH * 3, double(kBackW) * kBackH / 1e6);
 }
 
 }  // namespace

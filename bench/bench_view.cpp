@@ -4,6 +4,8 @@
 // the back buffer's bytes. Throughput is in client megapixels per second.
 #include <benchmark/benchmark.h>
 
+#include "LuBenchSupport.h"
+
 #include <QApplication>
 #include <QImage>
 #include <cstring>
@@ -54,8 +56,7 @@ std::unique_ptr<TLumoraView> MakeView(TResampleFilter filter)
 
 void SetRate(benchmark::State& state, int64_t pixels)
 {
-  state.counters["MPix/s"] =
-      benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+  bench::SetMegapixelRate(state, double(pixels) / 1e6);
 }
 
 void Repaint(benchmark::State& state, TResampleFilter filter, bool compose)
@@ -77,14 +78,7 @@ void BM_RepaintReusingBuffer(benchmark::State& state) { Repaint(state, rfNone, f
 
 void BM_MemcpyBackBuffer(benchmark::State& state)
 {
-  const size_t bytes = size_t(kViewW - 2) * (kViewH - 2) * 3;
-  std::vector<uint8_t> a(bytes, 1), b(bytes);
-  for (auto _ : state) {
-    std::memcpy(b.data(), a.data(), bytes);
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-  }
-  SetRate(state, int64_t(kViewW - 2) * (kViewH - 2));
+  bench::RunMemcpyBound(state, size_t(kViewW - 2) * (kViewH - 2) * 3, double(kViewW - 2) * (kViewH - 2) / 1e6);
 }
 
 BENCHMARK(BM_RepaintFitNearest)->Unit(benchmark::kMillisecond);
