@@ -307,6 +307,24 @@ void TLuBitmap::CopyPaletteTo(TLuBaseBitmap* dest) const
 // ============================================================================================
 // Copy and transfer
 
+void TLuBitmap::AdoptBlock(const TLuBitmap& geometry, uint8_t* block, uint8_t* base)
+{
+  // Frees the image (keeping the alpha channel) and takes Block as storage laid out like Geometry.
+  auto alpha = std::move(fAlpha);
+  FreeImage(true);
+  fAlpha = std::move(alpha);
+  fBlock = block;
+  fBase = base;
+  fWidth = geometry.fWidth;
+  fHeight = geometry.fHeight;
+  fPixelFormat = geometry.fPixelFormat;
+  fBitCount = geometry.fBitCount;
+  fChannelCount = geometry.fChannelCount;
+  fRowLen = geometry.fRowLen;
+  fLocation = luMemory;
+  fForceRealloc = false;
+}
+
 void TLuBitmap::CopyGeometryFrom(const TLuBitmap& src)
 {
   // Keep a block that fits the source exactly; otherwise allocate anew.
@@ -317,19 +335,7 @@ void TLuBitmap::CopyGeometryFrom(const TLuBitmap& src)
     uint8_t* block = fBlock;
     uint8_t* base = fBase;
     fBlock = nullptr;  // detach so that FreeImage keeps it
-    auto alpha = std::move(fAlpha);
-    FreeImage(true);
-    fAlpha = std::move(alpha);
-    fBlock = block;
-    fBase = base;
-    fWidth = src.fWidth;
-    fHeight = src.fHeight;
-    fPixelFormat = src.fPixelFormat;
-    fBitCount = src.fBitCount;
-    fChannelCount = src.fChannelCount;
-    fRowLen = src.fRowLen;
-    fLocation = luMemory;
-    fForceRealloc = false;
+    AdoptBlock(src, block, base);
   } else {
     auto alpha = std::move(fAlpha);
     fAlignment = src.fAlignment;
@@ -401,20 +407,8 @@ void TLuBitmap::AssignImage(const TLuObject* source, bool allowTake)
   if (allowTake && src->fBlock && !src->fMemoryBorrowed && src->fLocation == luMemory &&
       src->fOrientation == fOrientation) {
     // Move the block instead of copying it; the source is left without a raster.
-    auto alpha = std::move(fAlpha);
-    FreeImage(true);
-    fAlpha = std::move(alpha);
-    fBlock = mutableSrc->fBlock;
-    fBase = mutableSrc->fBase;
-    fWidth = src->fWidth;
-    fHeight = src->fHeight;
-    fPixelFormat = src->fPixelFormat;
-    fBitCount = src->fBitCount;
-    fChannelCount = src->fChannelCount;
-    fRowLen = src->fRowLen;
+    AdoptBlock(*src, mutableSrc->fBlock, mutableSrc->fBase);
     fAlignment = src->fAlignment;
-    fLocation = luMemory;
-    fForceRealloc = false;
     fFull = src->fFull;
     fPalette = src->fPalette;
     fPaletteUsed = src->fPaletteUsed;

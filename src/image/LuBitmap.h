@@ -264,6 +264,7 @@ private:
   void InitFields();
   void SetSize(int width, int height);
   void MoveContentTo(TLuBitmap& tmp);
+  void AdoptBlock(const TLuBitmap& geometry, uint8_t* block, uint8_t* base);
   bool AllocateStorage();
   void FreeStorage();
   void CopyPixelsFrom(const TLuBitmap& src);
