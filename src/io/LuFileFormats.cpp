@@ -7,6 +7,7 @@
 
 #include "common/LuGlobalSettings.h"
 #include "io/LumoraIO.h"
+#include "io/tiff/LuTiffReader.h"
 
 namespace lumora {
 
@@ -75,6 +76,7 @@ public:
     return Peek(offset, buffer, count) == count && std::memcmp(buffer, bytes, static_cast<size_t>(count)) == 0;
   }
   void Restore() { fStream.Seek(fStart, luSeekBegin); }
+  TLuStream& Stream() { return fStream; }
 
 private:
   TLuStream& fStream;
@@ -87,6 +89,19 @@ bool TiffStreamHeader(TProbe& p) { return p.Length() > 12 && p.Has(0, "TIFF\0", 
 bool GifSignature(TProbe& p) { return p.Length() > 13 && p.Has(0, "GIF", 3); }
 bool PngSignature(TProbe& p) { return p.Length() > 8 && p.Has(0, "\x89PNG", 4); }
 bool BmpSignature(TProbe& p) { return p.Length() > 14 && p.Has(0, "BM", 2); }
+
+bool RawSignature(TProbe& p);
+
+// A readable TIFF structure that is not a camera raw container.
+bool TiffStructure(TProbe& p)
+{
+  if (p.Length() <= 20) return false;
+  const bool tiff = LuIsTiffStructure(p.Stream());
+  p.Restore();
+  if (!tiff || LuIsRawInTiff(p.Stream())) return false;
+  p.Restore();
+  return !RawSignature(p);
+}
 
 // Signatures of camera raw files, which hide JPEG previews near their start.
 bool RawSignature(TProbe& p)
@@ -131,6 +146,7 @@ constexpr TDetectStep kDetectSteps[] = {
     {luftJPEG, JpegStreamHeader},
     {luftGIF, GifSignature},
     {luftTIFF, TiffStreamHeader},
+    {luftTIFF, TiffStructure},
     {luftPNG, PngSignature},
     {luftJPEG, JpegMarkerScan},
     {luftBMP, BmpSignature},

@@ -14,6 +14,7 @@
 #include "image/LuPixelTypes.h"
 #include "io/jpeg/LuJpegParams.h"
 #include "io/png/LuPngParams.h"
+#include "io/tiff/LuTiffParams.h"
 
 namespace lumora {
 
@@ -53,7 +54,7 @@ struct TLuJpegMarker {
   std::vector<uint8_t> Data;
 };
 
-class TIOParams : public TLuBitmapParams, public TLuPngParams, public TLuJpegParams {
+class TIOParams : public TLuBitmapParams, public TLuPngParams, public TLuJpegParams, public TLuTiffParams {
 public:
   TIOParams();
   std::unique_ptr<TLuBitmapParams> Clone() const override { return std::make_unique<TIOParams>(*this); }

@@ -21,6 +21,7 @@ const std::vector<TLuBuiltInFormat>& LuBuiltInFormats()
 {
   // Registration order: TIFF (1), GIF (2), JPEG (3), BMP (5), PNG (8).
   static const std::vector<TLuBuiltInFormat> rows = {
+      {luftTIFF, "TIFF Image", "TIFF;TIF;FAX;G3F;G3N", &TLumoraIO::LoadTiffFile, &TLumoraIO::LoadTiffStream},
       {luftGIF, "GIF Image", "GIF", &TLumoraIO::LoadGifFile, &TLumoraIO::LoadGifStream},
       {luftJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", &TLumoraIO::LoadJpegFile, &TLumoraIO::LoadJpegStream},
       {luftBMP, "Windows Bitmap", "BMP;DIB;RLE", &TLumoraIO::LoadBmpFile, &TLumoraIO::LoadBmpStream},

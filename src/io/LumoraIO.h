@@ -122,6 +122,8 @@ public:
   bool LoadFromStreamPNG(TLuStream* stream) { return LoadStreamOfType(stream, luftPNG); }
   bool LoadFromFileGIF(const std::string& fileName) { return LoadFileOfType(fileName, luftGIF); }
   bool LoadFromStreamGIF(TLuStream* stream) { return LoadStreamOfType(stream, luftGIF); }
+  bool LoadFromFileTIFF(const std::string& fileName) { return LoadFileOfType(fileName, luftTIFF); }
+  bool LoadFromStreamTIFF(TLuStream* stream) { return LoadStreamOfType(stream, luftTIFF); }
 
   // Shows the open dialog (through the installed hook); returns the chosen name, empty when
   // cancelled. On success the picked frame goes to Params().ImageIndex().
@@ -152,6 +154,9 @@ public:
   // the GIF reader.
   bool LoadGifFile(const std::string& fileName);
   bool LoadGifStream(TLuStream* stream);
+  // Reads directory TIFF_ImageIndex of a TIFF; defined with the TIFF reader.
+  bool LoadTiffFile(const std::string& fileName);
+  bool LoadTiffStream(TLuStream* stream);
 
   // The file part shared by built-in readers: synchronous open and stream load (the file
   // name is recorded whatever the outcome), or a worker when loading asynchronously.
