@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include "common/LuGlobalSettings.h"
 #include "common/LuParallel.h"
+#include "image/LuFileBuffer.h"
 #include "image/LuMask.h"
 
 namespace lumora {
@@ -17,6 +21,8 @@ namespace {
 
 constexpr int64_t kTaggedLimit = 2147483643;  // largest request of the tagged allocator
 constexpr int64_t kDefaultThreshold = 33554432;
+constexpr int64_t kMinSegmentSize = 10485760;  // segments smaller than this are not worth it
+constexpr int64_t kCopyChunk = 1048576;
 
 // Zero-filled block with 128 bytes of slack so that the base can be 64-byte aligned.
 uint8_t* AllocBlock(int64_t size, int allocator)
@@ -33,15 +39,22 @@ uint8_t* AlignBase(uint8_t* block)
   return reinterpret_cast<uint8_t*>((addr + 63) & ~uintptr_t(63));
 }
 
-int64_t PhysicalMemoryThreshold()
+// Installed physical memory in bytes, read once; 0 when it cannot be read.
+int64_t PhysicalMemory()
 {
-  static const int64_t threshold = [] {
+  static const int64_t bytes = [] {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return kDefaultThreshold;
-    return static_cast<int64_t>(static_cast<double>(pages) * pageSize / 1.1);
+    if (pages <= 0 || pageSize <= 0) return int64_t(0);
+    return static_cast<int64_t>(static_cast<double>(pages) * pageSize);
   }();
-  return threshold;
+  return bytes;
+}
+
+int64_t PhysicalMemoryThreshold()
+{
+  const int64_t memory = PhysicalMemory();
+  return memory > 0 ? LuTrunc(static_cast<double>(memory) / 1.1) : kDefaultThreshold;
 }
 
 int64_t ThresholdForNewBitmap()
@@ -50,12 +63,34 @@ int64_t ThresholdForNewBitmap()
   return setting >= 0 ? setting : PhysicalMemoryThreshold();
 }
 
+// Restores the access set of a bitmap when a copy is done with it.
+class TAccessScope {
+public:
+  TAccessScope(TLuBaseBitmap& bitmap, uint8_t access) : fBitmap(bitmap), fSaved(bitmap.Access())
+  {
+    bitmap.SetAccess(access);
+  }
+  ~TAccessScope() { fBitmap.SetAccess(fSaved); }
+  TAccessScope(const TAccessScope&) = delete;
+  TAccessScope& operator=(const TAccessScope&) = delete;
+
+private:
+  TLuBaseBitmap& fBitmap;
+  uint8_t fSaved;
+};
+
 int NormalisedAlignment(int bits) { return (bits <= 0 || bits % 8 != 0) ? 32 : bits; }
 
 // Blend of C over Bg with weight W (0..262144), arithmetic shift as the fixed-point rule says.
 inline uint8_t BlendByte(int bg, int c, int w) { return static_cast<uint8_t>(bg + ((w * (c - bg)) >> 18)); }
 
 }  // namespace
+
+TLuStorageFaults& LuStorageFaults()
+{
+  static TLuStorageFaults faults;
+  return faults;
+}
 
 const char* LuPixelFormatName(int format)
 {
@@ -140,12 +175,80 @@ void TLuBitmap::InitFields()
 
 bool TLuBitmap::AllocateStorage()
 {
-  // Single memory block; segmented and file storage plug in here.
+  // Only the size decides between memory and file; the toolkit kind does not exist in the core.
   const int64_t size = fRowLen * fHeight;
+  if (fLocation == luTBitmap) fLocation = luMemory;
+  if (fLocation == luFile && size <= fThreshold)
+    fLocation = luMemory;
+  else if (fLocation == luMemory && size > fThreshold)
+    fLocation = luFile;
+  bool fileTried = false;
+  if (fLocation == luFile) {
+    if (AllocateFile(size)) return true;
+    fileTried = true;
+    fLocation = luMemory;
+  }
+  if (AllocateSingleBlock(size) || AllocateSegments()) return true;
+  if (!fileTried && LuGlobalSettings().FallBackToFileStorage && AllocateFile(size)) return true;
+  return false;
+}
+
+bool TLuBitmap::AllocateSingleBlock(int64_t size)
+{
+  if (LuStorageFaults().FailSingleBlock) return false;
   fBlock = AllocBlock(size, fAllocator);
   if (!fBlock) return false;
   fBase = AlignBase(fBlock);
   fLocation = luMemory;
+  return true;
+}
+
+bool TLuBitmap::AllocateSegments()
+{
+  if (!LuGlobalSettings().AllowSegmentedMemory || LuStorageFaults().FailSegments) return false;
+  // Segments are memory too: a raster larger than the installed memory could only live on
+  // overcommitted pages, so such a request is refused outright.
+  const int64_t memory = PhysicalMemory();
+  if (memory > 0 && fRowLen > memory / fHeight) return false;
+  for (int64_t n = 4;; n *= 2) {
+    const int64_t rowsPerSegment = (fHeight + n - 1) / n;
+    const int64_t segmentSize = fRowLen * rowsPerSegment;
+    if (segmentSize < kMinSegmentSize && n > 4) return false;
+    const int64_t count = (fHeight + rowsPerSegment - 1) / rowsPerSegment;
+    std::vector<uint8_t*> segments;
+    bool ok = true;
+    for (int64_t i = 0; i < count && ok; ++i) {
+      const int64_t rows = std::min(rowsPerSegment, fHeight - i * rowsPerSegment);
+      auto* p = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(rows * fRowLen), 1));
+      if (p) segments.push_back(p);
+      ok = p != nullptr;
+    }
+    if (ok) {
+      fSegments = std::move(segments);
+      fRowsPerSegment = static_cast<int>(rowsPerSegment);
+      fLocation = luMemory;
+      return true;
+    }
+    for (uint8_t* p : segments) std::free(p);
+    if (n * 2 >= fHeight) return false;
+  }
+}
+
+bool TLuBitmap::AllocateFile(int64_t size)
+{
+  std::unique_ptr<TLuFileBuffer> file;
+  try {
+    file = std::make_unique<TLuFileBuffer>("IMG", size);
+  } catch (const std::exception&) {
+    return false;
+  }
+  // The row buffer is taken now so that Scanline never has to fail for lack of memory.
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[static_cast<size_t>(fRowLen)]());
+  if (!row) return false;
+  fFile = std::move(file);
+  fRowBuffer = std::move(row);
+  fMappedRow = -1;
+  fLocation = luFile;
   return true;
 }
 
@@ -154,6 +257,52 @@ void TLuBitmap::FreeStorage()
   if (fBlock && !fMemoryBorrowed) std::free(fBlock);
   fBlock = fBase = nullptr;
   fMemoryBorrowed = false;
+  for (uint8_t* p : fSegments) std::free(p);
+  fSegments.clear();
+  fRowsPerSegment = 0;
+  // The file goes away with its windows; nothing needs writing back.
+  fAcquired.clear();
+  fFile.reset();
+  fRowBuffer.reset();
+  fMappedRow = -1;
+}
+
+void TLuBitmap::MoveStorageTo(TLuBitmap& dest)
+{
+  dest.FreeStorage();
+  dest.fBlock = std::exchange(fBlock, nullptr);
+  dest.fBase = std::exchange(fBase, nullptr);
+  dest.fMemoryBorrowed = std::exchange(fMemoryBorrowed, false);
+  dest.fSegments = std::move(fSegments);
+  fSegments.clear();
+  dest.fRowsPerSegment = std::exchange(fRowsPerSegment, 0);
+  dest.fFile = std::move(fFile);
+  dest.fRowBuffer = std::move(fRowBuffer);
+  dest.fMappedRow = std::exchange(fMappedRow, -1);
+  dest.fMappedAccess = fMappedAccess;
+  dest.fAcquired = std::move(fAcquired);
+  fAcquired.clear();
+}
+
+uint8_t* TLuBitmap::FileRow(int y) const
+{
+  // One mapped row per bitmap: the same buffer while row and access stay the same.
+  uint8_t* buffer = fRowBuffer.get();
+  if (fMappedRow == y && fMappedAccess == fAccess) return buffer;
+  FlushFileRow();
+  // A row that cannot be read reads as zeros rather than as the previous row's bytes.
+  if (!(fAccess & luaRead) || !fFile->Read(int64_t(y) * fRowLen, buffer, fRowLen))
+    std::memset(buffer, 0, static_cast<size_t>(fRowLen));
+  fMappedRow = y;
+  fMappedAccess = fAccess;
+  return buffer;
+}
+
+void TLuBitmap::FlushFileRow() const
+{
+  if (fMappedRow >= 0 && (fMappedAccess & luaWrite) && fFile)
+    fFile->Write(int64_t(fMappedRow) * fRowLen, fRowBuffer.get(), fRowLen);
+  fMappedRow = -1;
 }
 
 void TLuBitmap::FreeImage(bool includingAlpha)
@@ -169,9 +318,15 @@ void TLuBitmap::FreeImage(bool includingAlpha)
 
 uint8_t* TLuBitmap::Scanline(int row) const
 {
-  if (!fBase) return nullptr;
+  if (row < 0 || row >= fHeight) return nullptr;
   const int y = fOrientation ? fHeight - 1 - row : row;
-  return fBase + static_cast<int64_t>(fHeight - 1 - y) * fRowLen;
+  if (fBase) return fBase + static_cast<int64_t>(fHeight - 1 - y) * fRowLen;
+  if (!fSegments.empty()) {
+    const int p = fHeight - 1 - y;  // physical rows run bottom-up across the segments
+    return fSegments[p / fRowsPerSegment] + static_cast<int64_t>(p % fRowsPerSegment) * fRowLen;
+  }
+  if (fFile) return FileRow(y);
+  return nullptr;
 }
 
 uint8_t* TLuBitmap::GetPixelAddress(int row, int col, int) const
@@ -180,9 +335,31 @@ uint8_t* TLuBitmap::GetPixelAddress(int row, int col, int) const
   return line ? line + (static_cast<int64_t>(col) * fBitCount) / 8 : nullptr;
 }
 
-uint8_t* TLuBitmap::AcquireScanline(int row) { return Scanline(row); }
+uint8_t* TLuBitmap::AcquireScanline(int row)
+{
+  if (!fFile) return Scanline(row);
+  if (row < 0 || row >= fHeight) return nullptr;
+  const int y = fOrientation ? fHeight - 1 - row : row;
+  FlushFileRow();  // the new window must see what was written through Scanline
+  uint8_t* p = fFile->MapWindow(int64_t(y) * fRowLen, fRowLen, fAccess);
+  if (p) fAcquired.emplace_back(row, p);
+  return p;
+}
 
-void TLuBitmap::ReleaseScanline(int) {}
+void TLuBitmap::ReleaseScanline(int row)
+{
+  if (!fFile) return;
+  for (auto it = fAcquired.rbegin(); it != fAcquired.rend(); ++it) {
+    if (it->first != row) continue;
+    // The released window is the newer view of the row: the Scanline copy is written first and
+    // then dropped, so the next Scanline reads the window's bytes.
+    const int y = fOrientation ? fHeight - 1 - row : row;
+    if (fMappedRow == y) FlushFileRow();
+    fFile->ReleaseWindow(it->second);
+    fAcquired.erase(std::next(it).base());
+    return;
+  }
+}
 
 bool TLuBitmap::Allocate(int width, int height, TLuPixelFormat format, double fillValue, int alpha)
 {
@@ -229,9 +406,42 @@ bool TLuBitmap::AllocateRGB(int width, int height, int64_t fillColor, int alpha)
   return Allocate(width, height, lu24RGB, static_cast<double>(fillColor), alpha);
 }
 
-void TLuBitmap::SetLocation(TLuLocation)
+void TLuBitmap::SetLocation(TLuLocation location)
 {
-  // Every raster lives in one memory block; other storage kinds plug into AllocateStorage.
+  // The toolkit storage kind does not exist in the core, so asking for it changes nothing.
+  if (location == fLocation || location == luTBitmap) return;
+  if (IsEmpty() || fPixelFormat == luNull) {
+    fLocation = location;
+    return;
+  }
+  const TLuLocation old = fLocation;
+  TLuBitmap tmp;
+  MoveContentTo(tmp);
+  auto moveBack = [&] {
+    auto onChange = std::move(OnChange);
+    auto onProgress = std::move(OnProgress);
+    const bool modified = fModified;
+    const int64_t threshold = fThreshold;
+    tmp.TransferTo(this);
+    OnChange = std::move(onChange);
+    OnProgress = std::move(onProgress);
+    fModified = modified;
+    fThreshold = threshold;
+  };
+  fLocation = location;
+  fForceRealloc = true;
+  if (!Allocate(tmp.fWidth, tmp.fHeight, tmp.fPixelFormat) || fLocation == old) {
+    moveBack();
+    return;
+  }
+  CopyPixelsFrom(tmp);
+  fPalette = std::move(tmp.fPalette);
+  fPaletteUsed = tmp.fPaletteUsed;
+  fProfile = std::move(tmp.fProfile);
+  fAlphaMode = tmp.fAlphaMode;
+  fFull = tmp.fFull;
+  fAlpha = std::move(tmp.fAlpha);
+  if (fAlpha) fAlpha->SetLocation(location);
 }
 
 void TLuBitmap::SetRowAlignment(int bits)
@@ -269,13 +479,19 @@ void TLuBitmap::SetOrientation(bool flag)
 
 void TLuBitmap::FlipVertical()
 {
+  // Two rows at once: acquired rows stay valid together also in file storage.
   std::vector<uint8_t> tmp(static_cast<size_t>(fRowLen));
   for (int y = 0; y < fHeight / 2; ++y) {
-    uint8_t* a = Scanline(y);
-    uint8_t* b = Scanline(fHeight - 1 - y);
-    std::memcpy(tmp.data(), a, fRowLen);
-    std::memcpy(a, b, fRowLen);
-    std::memcpy(b, tmp.data(), fRowLen);
+    const int z = fHeight - 1 - y;
+    uint8_t* a = AcquireScanline(y);
+    uint8_t* b = AcquireScanline(z);
+    if (a && b) {
+      std::memcpy(tmp.data(), a, fRowLen);
+      std::memcpy(a, b, fRowLen);
+      std::memcpy(b, tmp.data(), fRowLen);
+    }
+    ReleaseScanline(z);
+    ReleaseScanline(y);
   }
 }
 
@@ -348,9 +564,34 @@ void TLuBitmap::CopyGeometryFrom(const TLuBitmap& src)
 
 void TLuBitmap::CopyPixelsFrom(const TLuBitmap& src)
 {
-  if (IsEmpty() || src.IsEmpty()) return;
+  if (IsEmpty() || src.IsEmpty() || &src == this) return;
   const int64_t n = std::min(fRowLen, src.fRowLen);
   const int rows = std::min(fHeight, src.fHeight);
+  // File rows need not be read when they are overwritten whole, nor the source's written back.
+  TAccessScope srcAccess(const_cast<TLuBitmap&>(src), luaRead);
+  TAccessScope access(*this, n == fRowLen ? luaWrite : luaRead | luaWrite);
+  if (fFile) {
+    FlushFileRow();
+    if (src.fFile && fRowLen == src.fRowLen && fHeight == src.fHeight && fOrientation == src.fOrientation) {
+      // Same layout on both sides: the files are byte-identical copies.
+      src.FlushFileRow();
+      if (fFile->CopyFrom(*src.fFile)) return;
+    } else if (!src.fFile && fRowLen == src.fRowLen) {
+      // Rows gathered into 1 MiB pieces, each written in one go at its place in the file.
+      const int perChunk = static_cast<int>(std::min<int64_t>(std::max<int64_t>(1, kCopyChunk / fRowLen), rows));
+      std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[static_cast<size_t>(perChunk * fRowLen)]);
+      bool ok = chunk != nullptr;
+      for (int y0 = 0; ok && y0 < rows; y0 += perChunk) {
+        const int k = std::min(perChunk, rows - y0);
+        // Physical file rows are top-down after the orientation flag.
+        const int64_t first = fOrientation ? int64_t(fHeight) - y0 - k : y0;
+        for (int i = 0; i < k; ++i)
+          std::memcpy(chunk.get() + int64_t(i) * fRowLen, src.Scanline(fOrientation ? y0 + k - 1 - i : y0 + i), n);
+        ok = fFile->Write(first * fRowLen, chunk.get(), int64_t(k) * fRowLen);
+      }
+      if (ok) return;
+    }
+  }
   for (int y = 0; y < rows; ++y) std::memcpy(Scanline(y), src.Scanline(y), n);
 }
 
@@ -405,7 +646,8 @@ void TLuBitmap::AssignImage(const TLuObject* source, bool allowTake)
   fForceRealloc = true;
   auto* mutableSrc = const_cast<TLuBitmap*>(src);
   if (allowTake && src->fBlock && !src->fMemoryBorrowed && src->fLocation == luMemory &&
-      src->fOrientation == fOrientation) {
+      src->fOrientation == fOrientation && src->fAllocator == fAllocator &&
+      src->fAlignment == fAlignment && src->ImageSize() <= fThreshold) {
     // Move the block instead of copying it; the source is left without a raster.
     AdoptBlock(*src, mutableSrc->fBlock, mutableSrc->fBase);
     fAlignment = src->fAlignment;
@@ -445,9 +687,7 @@ void TLuBitmap::TransferTo(TLuBitmap* dest)
   dest->fLocation = fLocation;
   dest->fAllocator = fAllocator;
   dest->fForceRealloc = fForceRealloc;
-  dest->fBlock = fBlock;
-  dest->fBase = fBase;
-  dest->fMemoryBorrowed = fMemoryBorrowed;
+  MoveStorageTo(*dest);
   dest->fPalette = std::move(fPalette);
   dest->fPaletteUsed = fPaletteUsed;
   dest->fAlpha = std::move(fAlpha);
@@ -459,11 +699,11 @@ void TLuBitmap::TransferTo(TLuBitmap* dest)
   dest->OnChange = std::move(OnChange);
   dest->OnProgress = std::move(OnProgress);
   dest->fModified = fModified;
-  fBlock = fBase = nullptr;
-  fMemoryBorrowed = false;
   const bool isAlpha = fIsAlphaChannel;
   const int role = fChannelRole;
+  const int64_t threshold = fThreshold;  // fixed for the life of the bitmap
   InitFields();
+  fThreshold = threshold;
   fIsAlphaChannel = isAlpha;
   fChannelRole = role;
   fProfile.Clear();

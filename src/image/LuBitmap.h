@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/LuCommon.h"
@@ -17,6 +18,7 @@ namespace lumora {
 
 class TLuMask;
 class TLuBitmap;
+class TLuFileBuffer;
 
 enum TLuLocation : uint8_t { luMemory = 0, luFile = 1, luTBitmap = 2 };
 
@@ -92,6 +94,14 @@ protected:
   uint8_t fAccess = luaRead | luaWrite;
 };
 
+// Test hook: makes single-block and segment allocations fail so that the storage fallbacks
+// (segments, then a temporary file) can be exercised on small images.
+struct TLuStorageFaults {
+  bool FailSingleBlock = false;
+  bool FailSegments = false;
+};
+TLuStorageFaults& LuStorageFaults();
+
 // Row length for a width, bit count and alignment (bits; <= 0 or not a multiple of 8 means 32).
 int64_t LuRowLength(int64_t width, int bitCount, int alignmentBits = 32);
 
@@ -129,7 +139,11 @@ public:
   void SetRowAlignment(int bits);
   bool Orientation() const { return fOrientation; }
   void SetOrientation(bool flag);
+  // Memory rows keep their addresses; a file row lives in a buffer that the next Scanline reuses.
   bool HasStableRows() const { return fLocation != luFile; }
+  bool IsSegmented() const { return !fSegments.empty(); }
+  // The temporary file behind luFile storage, or nullptr.
+  const TLuFileBuffer* FileBuffer() const { return fFile.get(); }
   bool IsVirtual() const { return false; }
   uint8_t* GetPixelAddress(int row, int col, int count = 1) const;
   uint8_t* AcquireScanline(int row);
@@ -266,7 +280,13 @@ private:
   void MoveContentTo(TLuBitmap& tmp);
   void AdoptBlock(const TLuBitmap& geometry, uint8_t* block, uint8_t* base);
   bool AllocateStorage();
+  bool AllocateSingleBlock(int64_t size);
+  bool AllocateSegments();
+  bool AllocateFile(int64_t size);
   void FreeStorage();
+  uint8_t* FileRow(int y) const;
+  void FlushFileRow() const;
+  void MoveStorageTo(TLuBitmap& dest);
   void CopyPixelsFrom(const TLuBitmap& src);
   void CopyGeometryFrom(const TLuBitmap& src);
   void FlipVertical();
@@ -288,6 +308,18 @@ private:
   uint8_t* fBlock = nullptr;
   uint8_t* fBase = nullptr;
   bool fMemoryBorrowed = false;
+
+  // segmented memory: physical rows bottom-up, RowsPerSegment rows per segment
+  std::vector<uint8_t*> fSegments;
+  int fRowsPerSegment = 0;
+
+  // file storage: the temporary file, the one row Scanline keeps mapped (in a buffer of this
+  // bitmap, reused from row to row) and the rows taken with AcquireScanline
+  std::unique_ptr<TLuFileBuffer> fFile;
+  std::unique_ptr<uint8_t[]> fRowBuffer;
+  mutable int fMappedRow = -1;
+  mutable uint8_t fMappedAccess = 0;
+  std::vector<std::pair<int, uint8_t*>> fAcquired;
 
   TLuArrayOfTRGB fPalette;
   int fPaletteUsed = 256;

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <tuple>
 
 #include "common/LuGlobalSettings.h"
 #include "image/LuBitmap.h"
@@ -83,7 +84,18 @@ TEST(Bitmap, InvalidOrOverflowingSizesFailCleanly)
   EXPECT_FALSE(b.Allocate(10, 0, lu24RGB));
   EXPECT_FALSE(b.Allocate(10, 10, luNull));
   EXPECT_FALSE(b.Allocate(INT_MAX, INT_MAX, lu48RGB));
-  EXPECT_FALSE(b.Allocate(100000, 100000, lu24RGB));  // beyond one block
+  {
+    // Beyond one block, with every other storage kind switched off.
+    auto& s = LuGlobalSettings();
+    const auto saved = std::make_tuple(s.FileStorageThreshold, s.AllowSegmentedMemory, s.FallBackToFileStorage);
+    s.FileStorageThreshold = INT64_MAX;
+    s.AllowSegmentedMemory = false;
+    s.FallBackToFileStorage = false;
+    TLuBitmap huge;
+    EXPECT_FALSE(huge.Allocate(100000, 100000, lu24RGB));
+    EXPECT_TRUE(huge.IsEmpty());
+    std::tie(s.FileStorageThreshold, s.AllowSegmentedMemory, s.FallBackToFileStorage) = saved;
+  }
   EXPECT_EQ(b.Width(), 0);
   EXPECT_EQ(b.Height(), 0);
   EXPECT_TRUE(b.IsEmpty());
