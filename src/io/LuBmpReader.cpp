@@ -67,7 +67,7 @@ public:
     if (fDataOffset != 0 && fStream.Position() != fStart + fDataOffset) fStream.Seek(fStart + fDataOffset, luSeekBegin);
     fCompressedLength = fExpectedSize > 0 ? fExpectedSize + fStart - fStream.Position() : fImageSize;
     if (fInfoOnly || fWidth == 0 || fHeight == 0) return;
-    if (fWidth < 0 || !Decodable()) return Fail();
+    if (!LuImageSizeAcceptable(fWidth, fHeight) || !Decodable()) return Fail();
     if (!fBitmap.Allocate(static_cast<int>(fWidth), static_cast<int>(fHeight), TargetFormat())) return Fail();
     if (fBitmap.PixelFormat() == lu8p) SetImagePalette();
     fPer1 = 100.0 / static_cast<double>(fHeight);

@@ -134,6 +134,16 @@ private:
   int fImageIndex = 0;
 };
 
+// Largest image a reader accepts: a few header bytes must not be able to demand gigabytes of
+// memory or temporary file. Every reader checks the size it is about to allocate against it.
+constexpr int64_t LuMaxImageSide = int64_t(1) << 20;
+constexpr int64_t LuMaxImagePixels = int64_t(1) << 28;
+inline bool LuImageSizeAcceptable(int64_t width, int64_t height)
+{
+  return width >= 0 && height >= 0 && width <= LuMaxImageSide && height <= LuMaxImageSide &&
+         width * height <= LuMaxImagePixels;
+}
+
 // The progress record a reader reports through: the handler and its sender, two counters a
 // reader may use, and the load's abort flag. Readers call Report before each unit of work and
 // stop when it returns false; they signal failure with Abort.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <utility>
+
 #include <filesystem>
 
 #include "BmpFixtures.h"
@@ -142,6 +145,21 @@ TEST(BmpReader, EveryDepthDecodesToTrueColour)
     EXPECT_EQ(d.Params.ImageCount, 1);
     EXPECT_FALSE(d.Mask);  // opaque 32-bit alpha gives no mask
     ExpectColors(d.Bitmap, c.Expected);
+  }
+}
+
+TEST(BmpReader, AbsurdDimensionsFailBeforeAnyAllocation)
+{
+  // A few header bytes announcing 2^31 - 1 columns (or 2^28 + 1 pixels) must not make the
+  // loader reserve gigabytes of memory or temporary file.
+  for (const auto& [w, h] : {std::pair{INT32_MAX, 6}, std::pair{1 << 21, 1}, std::pair{(1 << 14) + 1, 1 << 14}}) {
+    TBmpImage img = Paletted8(40);
+    img.Width = w;
+    img.Height = h;
+    TDecoded d;
+    Decode(d, BuildBmp(img));
+    EXPECT_FALSE(d.Ok) << w << " x " << h;
+    EXPECT_TRUE(d.Bitmap.IsEmpty());
   }
 }
 

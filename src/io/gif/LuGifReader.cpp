@@ -427,7 +427,8 @@ public:
     const bool blackWhite = table.Colors.size() == 2 && table.Colors[0] == TRGB{0, 0, 0} &&
                             table.Colors[1] == TRGB{255, 255, 255};
     const TLuPixelFormat format = blackWhite ? lu1g : fParams.NativePixelFormat ? lu8p : lu24RGB;
-    if (!bitmap.Allocate(frame.Width, frame.Height, format)) return Fail();
+    if (!LuImageSizeAcceptable(frame.Width, frame.Height) || !bitmap.Allocate(frame.Width, frame.Height, format))
+      return Fail();
     if (format == lu8p) {
       TLuArrayOfTRGB palette(256);
       std::copy(table.Colors.begin(), table.Colors.end(), palette.begin());
@@ -611,7 +612,7 @@ private:
       height = std::max(height, fCanvas->Height());
     }
     auto grown = std::make_unique<TLuBitmap>();
-    if (!grown->Allocate(width, height, lu24RGB)) return false;
+    if (!LuImageSizeAcceptable(width, height) || !grown->Allocate(width, height, lu24RGB)) return false;
     FillRows(*grown, 0);
     if (fCanvas) {
       const int oldW = fCanvas->Width(), oldH = fCanvas->Height();

@@ -336,7 +336,7 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
 
   TLuPixelFormat format = lu24RGB;
   if (params.NativePixelFormat) format = out == JCS_GRAYSCALE ? lu8g : out == JCS_CMYK ? luCMYK : lu24RGB;
-  if (!bitmap.Allocate(w, h, format)) return false;
+  if (!LuImageSizeAcceptable(w, h) || !bitmap.Allocate(w, h, format)) return false;
   const int limit = options.RowLimit < 0 ? h : std::min(options.RowLimit, h);
   // Rows that arrive as the target stores them are read in place; the others pass a buffer.
   const bool direct = (components == 3) || (format == lu8g) || (format == luCMYK && !options.InvertCMYK);
@@ -398,7 +398,7 @@ bool ReadExtendedRows(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params
   const bool gray = comps == 1, cmyk = comps == 4;
   TLuPixelFormat format = lu24RGB;
   if (params.NativePixelFormat) format = gray ? (precision <= 8 ? lu8g : lu16g) : cmyk ? luCMYK : (precision <= 8 ? lu24RGB : lu48RGB);
-  if (!bitmap.Allocate(w, h, format)) return false;
+  if (!LuImageSizeAcceptable(w, h) || !bitmap.Allocate(w, h, format)) return false;
   const auto to8 = [max](int v) { return uint8_t((v * 255 + max / 2) / max); };
   const auto to16 = [max](int v) { return uint16_t((int64_t(v) * 65535 + max / 2) / max); };
   std::vector<T> line(size_t(w) * size_t(comps));

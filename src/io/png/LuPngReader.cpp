@@ -306,7 +306,9 @@ TOutcome ReadWithLibpng(TLuNativePngR& r, TLuStream& stream, TLuBitmap& bitmap, 
     format = lu1g;
   else if (native)
     format = isPalette ? lu8p : depth == 8 ? lu8g : lu16g;
-  if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format)) return TOutcome::Failed;
+  if (!LuImageSizeAcceptable(width, height) ||
+      !bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format))
+    return TOutcome::Failed;
   if (format == lu8p) {
     TLuArrayOfTRGB pal(256);
     std::copy(params.ColorMap.begin(), params.ColorMap.end(), pal.begin());

@@ -22,10 +22,6 @@ namespace lumora {
 
 namespace {
 
-// Largest image accepted: protects against directories that announce absurd sizes.
-constexpr int64_t kMaxSide = 1 << 20;
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
-
 // Random access over a stream for the directory reader.
 class TStreamSource : public TLuTIFFSource {
 public:
@@ -498,7 +494,7 @@ void TTiffRead::Run(int& imageCount)
   const bool singleTile = Params.TIFF_TileToRead >= 0 && d.FindTag(322) >= 0 && d.FindTag(323) >= 0;
   if (!singleTile) Params.TIFF_TileToRead = -1;
   const int64_t w = singleTile ? TileW : d.TagInteger(256, 0), h = singleTile ? TileH : d.TagInteger(257, 0);
-  if (w < 0 || h < 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) return Progress.Abort();
+  if (!LuImageSizeAcceptable(w, h)) return Progress.Abort();
   C.Width = int(w), C.Height = int(h);
   const int64_t spp = d.TagInteger(277, 1);
   if (spp < 1 || spp > 10) return Progress.Abort();
