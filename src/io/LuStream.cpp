@@ -172,4 +172,14 @@ int64_t TLuFormatCheckStream::Seek(int64_t offset, TLuSeekOrigin origin)
   return fPosition;
 }
 
+size_t LuReadStreamNoThrow(void* user, uint8_t* buffer, size_t count) noexcept
+{
+  try {
+    const int64_t got = static_cast<TLuStream*>(user)->Read(buffer, static_cast<int64_t>(count));
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // namespace lumora

@@ -3,6 +3,7 @@
 // through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -38,6 +39,9 @@ public:
   // Reads exactly Count bytes; false (position after what could be read) on a short read.
   bool ReadExact(void* buffer, int64_t count) { return count <= 0 || Read(buffer, count) == count; }
 };
+
+// A read callback for C codecs (User is a TLuStream): never throws, a stream error ends the data.
+size_t LuReadStreamNoThrow(void* user, uint8_t* buffer, size_t count) noexcept;
 
 // A file opened for reading. The constructor raises EFOpenError when the file cannot be opened
 // or is not a regular file.

@@ -18,16 +18,6 @@ constexpr size_t kScanBuffer = 65536;   // read-ahead of the marker pre-scan
 constexpr unsigned kMarkerLimit = 65535;
 constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // followed by a zero byte
 
-size_t ReadFromStream(void* user, uint8_t* buffer, size_t count) noexcept
-{
-  try {
-    const int64_t got = static_cast<TLuStream*>(user)->Read(buffer, static_cast<int64_t>(count));
-    return got > 0 ? static_cast<size_t>(got) : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
 // Forward reader over the stream with a read-ahead buffer; skips go past the buffer by seeking.
 class TMarkerReader {
 public:
@@ -236,7 +226,7 @@ bool DecodeExtended(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, 
 bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuJpegParams& jpeg,
             TProgressRec& progress, const TLuJpegReadOptions& options, const TPrescan& pre, TMarkerInfo& markers)
 {
-  if (!codec.Create(ReadFromStream, &stream)) return false;
+  if (!codec.Create(LuReadStreamNoThrow, &stream)) return false;
   bool ok = codec.SaveMarkers(JPEG_COM, kMarkerLimit);
   for (int i = 0; i < 16 && ok; ++i) ok = codec.SaveMarkers(JPEG_APP0 + i, kMarkerLimit);
   if (!ok || !codec.ReadHeader() || codec.NoData()) return false;

@@ -23,16 +23,6 @@ constexpr size_t kPixelDataPiece = 4096;
 
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-// The read callback handed to libpng: it never throws (a stream error ends the data).
-size_t ReadFromStream(void* user, uint8_t* buffer, size_t count) noexcept
-{
-  try {
-    const int64_t got = static_cast<TLuStream*>(user)->Read(buffer, static_cast<int64_t>(count));
-    return got > 0 ? static_cast<size_t>(got) : 0;
-  } catch (...) {
-    return 0;
-  }
-}
 
 std::string Latin1ToUtf8(const uint8_t* s, size_t n)
 {
@@ -237,7 +227,7 @@ TOutcome ReadWithLibpng(TLuNativePngR& r, TLuStream& stream, TLuBitmap& bitmap, 
                         bool preview, TProgressRec& progress, bool& allRowsRead)
 {
   allRowsRead = false;
-  if (!r.Create(ReadFromStream, &stream)) return TOutcome::Failed;
+  if (!r.Create(LuReadStreamNoThrow, &stream)) return TOutcome::Failed;
   // libpng fails a read that the stream cannot fill whole, so the pixel data is asked for in
   // small pieces: a file that ends early loses at most one piece of the rows it carries.
   if (!r.SetCompressionBufferSize(kPixelDataPiece)) return TOutcome::Failed;
