@@ -236,7 +236,8 @@ int MeanColorThreshold(TLuBitmap& src, const TGray8& gray8, const std::array<TRG
 
 // Any of lu8p, lu8g, lu16g, lu24RGB, lu32f -> lu1g. Method 0: ordered dither, white where the
 // matrix entry is below the gray on the 0..63 scale. Method 1: white where the gray is at or
-// above the gray of the mean colour. Other methods give black.
+// above the gray of the mean colour, and not black (an all-black image stays black). Other
+// methods give black.
 void ToBlackAndWhite(TLuBitmap& src, TLuBitmap& dst)
 {
   const TLuPixelFormat from = src.PixelFormat();
@@ -255,7 +256,7 @@ void ToBlackAndWhite(TLuBitmap& src, TLuBitmap& dst)
     if (method != 0 && method != 1) return;
     GrayRowForBW(from, s, g.data(), w, gray8, paletteGray);
     for (int x = 0; x < w; ++x) {
-      const bool white = method == 0 ? kBayer[x & 7][y & 7] < (g[x] >> 2) : g[x] >= threshold;
+      const bool white = method == 0 ? kBayer[x & 7][y & 7] < (g[x] >> 2) : (g[x] >= threshold && g[x] > 0);
       if (white) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
     }
   });

@@ -422,6 +422,12 @@ TEST(PixelConvert, MeanColorThresholdIncludesTheThreshold)
   c.SetPixelFormat(lu1g);
   EXPECT_TRUE(c.Pixels1g(0, 0));
   EXPECT_FALSE(c.Pixels1g(1, 0));
+  // Uniform images keep their tone: the threshold equals every pixel.
+  for (const uint8_t v : {uint8_t(0), uint8_t(255)}) {
+    TLuBitmap u(4, 2, lu8g, v);
+    u.SetPixelFormat(lu1g);
+    EXPECT_EQ(u.Pixels1g(3, 1), v == 255) << int(v);
+  }
 }
 
 TEST(PixelConvert, NonFiniteAndOutOfRangeFloatsClampWithoutTraps)
