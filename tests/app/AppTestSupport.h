@@ -15,54 +15,29 @@
 #include "image/LuBitmap.h"
 #include "image/LuMask.h"
 #include "image/LuPixelTypes.h"
+#include "io/BmpFixtures.h"
 
 namespace huebridge::test {
 
 // Every message box shown while the tests run: text and whether it was an error box.
 std::vector<std::pair<QString, bool>>& Messages();
 
-inline void Put16(std::vector<uint8_t>& v, uint32_t x)
-{
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
-}
-inline void Put32(std::vector<uint8_t>& v, uint32_t x)
-{
-  Put16(v, x & 0xFFFF);
-  Put16(v, x >> 16);
-}
-
-// A 24-bit bottom-up BMP (40-byte header) of Pixel(x, y), y counted from the top.
+// A 24-bit bottom-up BMP (40-byte header, 72 dpi) of Pixel(x, y), y counted from the top.
 inline std::vector<uint8_t> Bmp24(int w, int h, const std::function<lumora::TRGB(int x, int y)>& pixel)
 {
-  const uint32_t stride = (uint32_t(w) * 3 + 3) & ~3u;
-  const uint32_t imageSize = stride * uint32_t(h);
-  std::vector<uint8_t> f{'B', 'M'};
-  Put32(f, 54 + imageSize);
-  Put32(f, 0);
-  Put32(f, 54);
-  Put32(f, 40);
-  Put32(f, uint32_t(w));
-  Put32(f, uint32_t(h));
-  Put16(f, 1);
-  Put16(f, 24);
-  Put32(f, 0);
-  Put32(f, imageSize);
-  Put32(f, 2835);
-  Put32(f, 2835);
-  Put32(f, 0);
-  Put32(f, 0);
+  lumora::test::TBmpImage img;
+  img.Width = w;
+  img.Height = h;
+  img.PpmX = img.PpmY = 2835;
   for (int y = h - 1; y >= 0; --y) {
-    const size_t start = f.size();
+    std::vector<uint8_t> row;
     for (int x = 0; x < w; ++x) {
       const lumora::TRGB c = pixel(x, y);
-      f.push_back(c.b);
-      f.push_back(c.g);
-      f.push_back(c.r);
+      row.insert(row.end(), {c.b, c.g, c.r});
     }
-    f.resize(start + stride, 0);
+    lumora::test::AddRow(img.Pixels, row);
   }
-  return f;
+  return lumora::test::BuildBmp(img);
 }
 
 // Colourful fixtures: a warm source and a cool destination, so that a match changes pixels.
