@@ -67,6 +67,9 @@ public:
   int BitsPerSample = 8;
   int SamplesPerPixel = 3;
   int ImageCount = 0;
+  // Set by a reader that kept what it decoded of a damaged or cut file (the load may still
+  // report success); cleared at the start of every load.
+  bool LoadIncomplete = false;
   bool NativePixelFormat = false;
   bool EnableAdjustOrientation = false;
   // Size at which vector formats are rendered.
