@@ -75,6 +75,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique
   connect(ui->btnReset, &QPushButton::clicked, this, on(&TMainForm::btnResetClick));
   connect(ui->btnPaste, &QPushButton::clicked, this, on(&TMainForm::btnPasteClick));
 
+  KeepControlsReachable();
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
   FormCreate();
 }
@@ -88,6 +89,18 @@ QString TMainForm::StatusText() const { return fStatusPanel->text(); }
 // ---------------------------------------------------------------- helpers
 
 void TMainForm::SetStatus(const QString& text) { fStatusPanel->setText(text); }
+
+void TMainForm::KeepControlsReachable()
+{
+  // The tool bar's controls sit at fixed places: the window never gets narrower than the last
+  // of them, and neither view can be squeezed away.
+  int right = 0;
+  for (const QWidget* w : ui->pnlTop->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    right = std::max(right, w->geometry().right() + 1);
+  ui->pnlTop->setMinimumWidth(right + kToolBarMargin);
+  ui->Splitter1->setChildrenCollapsible(false);
+  for (TLumoraView* view : {ui->rozSource, ui->rozDest}) view->setMinimumSize(kMinViewSize, kMinViewSize);
+}
 
 TLuMouseInteract TMainForm::SelectedTool() const
 {

@@ -69,6 +69,9 @@ public:
 
 private:
   void SetStatus(const QString& text);
+  void KeepControlsReachable();
+  static constexpr int kToolBarMargin = 8;
+  static constexpr int kMinViewSize = 48;
   void RemovePastedLayers();
   void RunMatch();
   // Loads Name into View; false when the load failed (a file-open error is shown).

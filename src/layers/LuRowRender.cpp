@@ -629,6 +629,20 @@ void LuBlendRow(const TRGB* r, TRGB* dst, int count, const uint8_t* alpha,
   }
 }
 
+void LuFillRect24(TLuBitmap& dest, int64_t x0, int64_t y0, int64_t x1, int64_t y1, TRGB colour)
+{
+  if (dest.IsEmpty() || dest.PixelFormat() != lu24RGB) return;
+  x0 = std::max<int64_t>(x0, 0);
+  y0 = std::max<int64_t>(y0, 0);
+  x1 = std::min<int64_t>(x1, dest.Width());
+  y1 = std::min<int64_t>(y1, dest.Height());
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int64_t y = y0; y < y1; ++y) {
+    TRGB* row = reinterpret_cast<TRGB*>(dest.Scanline(static_cast<int>(y)));
+    std::fill(row + x0, row + x1, colour);
+  }
+}
+
 bool LuDrawBitmap(const TLuBitmap& source, TLuBitmap& dest, const TLuDrawRect& destRect,
                   const TLuDrawRect& srcRect, const TLuDrawStyle& style)
 {

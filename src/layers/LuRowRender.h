@@ -58,6 +58,11 @@ void LuBlendRow(const TRGB* r, TRGB* dst, int count, const uint8_t* alpha,
 
 // ---- Drawing a rectangle ----------------------------------------------------------------
 
+// Fills columns X0..X1-1 of rows Y0..Y1-1 of an lu24RGB bitmap with one colour. The rectangle
+// may lie partly or wholly outside the bitmap, or be empty or reversed: only what is inside is
+// written. Each row is reached on its own, so file-backed bitmaps fill correctly too.
+void LuFillRect24(TLuBitmap& dest, int64_t x0, int64_t y0, int64_t x1, int64_t y1, TRGB colour);
+
 struct TLuDrawStyle {
   int Transparency = 255;         // 0..255, 255 = opaque
   double Opacity = 1.0;           // 0..1, scales the coverage

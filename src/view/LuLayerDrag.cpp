@@ -129,18 +129,6 @@ void DottedFrame(TLuBitmap& bb, const TLuClientRect& r)
     for (int64_t y = y0; y <= y1; ++y) dot(rt, y);
 }
 
-void FillClipped(TLuBitmap& bb, int64_t x0, int64_t y0, int64_t x1, int64_t y1, TRGB c)
-{
-  x0 = std::max<int64_t>(x0, 0);
-  y0 = std::max<int64_t>(y0, 0);
-  x1 = std::min<int64_t>(x1, bb.Width());
-  y1 = std::min<int64_t>(y1, bb.Height());
-  for (int64_t y = y0; y < y1; ++y) {
-    TRGB* row = reinterpret_cast<TRGB*>(bb.Scanline(static_cast<int>(y)));
-    std::fill(row + x0, row + x1, c);
-  }
-}
-
 TRGB ToTRGB(TColor c)
 {
   return TRGB{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
@@ -151,8 +139,8 @@ void Grip(TLuBitmap& bb, TLuPoint g)
   const int64_t x0 = static_cast<int64_t>(g.X) - LuGripHalfSize, y0 = static_cast<int64_t>(g.Y) - LuGripHalfSize;
   const int64_t x1 = x0 + 2 * LuGripHalfSize, y1 = y0 + 2 * LuGripHalfSize;
   const TRGB frame = ToTRGB(LuGripFrameColor);
-  FillClipped(bb, x0, y0, x1, y1, frame);
-  FillClipped(bb, x0 + 1, y0 + 1, x1 - 1, y1 - 1, ToTRGB(LuGripFillColor));
+  LuFillRect24(bb, x0, y0, x1, y1, frame);
+  LuFillRect24(bb, x0 + 1, y0 + 1, x1 - 1, y1 - 1, ToTRGB(LuGripFillColor));
 }
 
 }  // namespace
@@ -499,7 +487,8 @@ void TLuLayerDrag::MouseUp(TLuMouseButton button, TLuShiftState /*shift*/, int x
     if (mode == ModeMove) {
       UpdateCursor(x, y);
       if (moved && LayerValid(layer)) Notify(layer, lulMoved);
-      if (fHost.ContentChanged() && Layout().Center())
+      // A layer that left the content widens what the view lays out and scrolls over.
+      if (fHost.ContentChanged())
         fHost.UpdateView();
       else
         fHost.RepaintView();

@@ -74,8 +74,14 @@ void TLuSelectionController::SetMouseInteractGeneral(TLuMouseInteract value)
     RenderSelection();
     EndDrawing();
   } else {
+    // A lasso that never left its first point is taken back, as at a release.
+    if (fTool == ToolLasso) {
+      fPolygons.Truncate(fLenAtPress);
+      fHasSelection = fHadSelection;
+    }
     EndDrawing();
   }
+  SettleSelection();
   fButtonDown = false;
   fInteract = value;
   SetToolCursor(fToolCursor);
@@ -150,6 +156,17 @@ void TLuSelectionController::SyncMaskSize(int width, int height)
     fMask.SyncBoundingBox();
   } else {
     fMask.Allocate(width, height);
+  }
+  // What the new size cut away is no selection any more.
+  if (!Drawing()) SettleSelection();
+}
+
+void TLuSelectionController::SettleSelection()
+{
+  // The mask is the selection: a selection whose mask holds nothing is none.
+  if (fHasSelection && fMask.IsEmpty()) {
+    fHasSelection = false;
+    fPolygons.Clear();
   }
 }
 
@@ -823,10 +840,14 @@ bool TLuSelectionController::GripsShown() const
 {
   if (!fHasSelection || fMaskExtra || fPolygons.IsEmpty() || !fPolygons.HasBox() || !fPolygons.ShowGrips)
     return false;
-  if (fPolygons.IsAxisRectangle()) return (fOptions & lusoSizeable) != 0;
+  // While the wand is active only a rectangle drawn as one has grips: a wand region that happens
+  // to be a rectangle must not turn the next wand click into a grip drag.
+  const bool wand = (fInteract & miSelectMagicWand) != 0;
+  if (fPolygons.IsAxisRectangle() && !(wand && fPolygons.ShapeKind() != LuShapeRectangle))
+    return (fOptions & lusoSizeable) != 0;
   if (fPolygons.ShapeKind() == LuShapeEllipse && fPolygons.PolygonCount() == 1)
     return (fOptions & lusoCircleSizeable) != 0;
-  return (fOptions & lusoPolygonSizeable) && !(fInteract & miSelectMagicWand);
+  return (fOptions & lusoPolygonSizeable) && !wand;
 }
 
 void TLuSelectionController::ClientBox(int& l, int& t, int& r, int& b) const

@@ -245,6 +245,8 @@ public:
 
   // ---- drawing state
   bool Drawing() const { return fTool != ToolNone && fTool != ToolWand; }
+  // Ends a selection whose mask holds nothing.
+  void SettleSelection();
   bool DraggingGrip() const { return fGrip != 0; }
   int Grip() const { return fGrip; }
   bool Moving() const { return fMoving; }

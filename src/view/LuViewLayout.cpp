@@ -96,7 +96,7 @@ void TLuViewLayout::SetCenterAxes(bool horizontal, bool vertical)
 
 void TLuViewLayout::SetOuterMargin(int value)
 {
-  fMargin = std::max(0, value);
+  fMargin = std::clamp(value, 0, LuMaxOuterMargin);
   Update();
 }
 
@@ -181,8 +181,10 @@ double TLuViewLayout::LimitZoom(double value, int contentSize) const
 void TLuViewLayout::CenterKeepingZoom(TLuViewAxis& a, double oldZoom, double newZoom) const
 {
   const int half = a.Avail / 2;
-  const double cx = std::nearbyint((static_cast<double>(half) + a.Scroll + fMargin - a.ImageStart) * 100.0 / oldZoom);
-  a.Scroll = TruncInt(cx * newZoom / 100.0 - half);
+  const double cx =
+      std::nearbyint((static_cast<double>(half) + a.ContentScroll + fMargin - a.ImageStart) * 100.0 / oldZoom);
+  const int lead = ReachOf(&a == &fX, newZoom).Lead;
+  a.Scroll = TruncInt(cx * newZoom / 100.0 - half + lead);
 }
 
 void TLuViewLayout::ApplyZoom(double horz, double vert)
@@ -291,6 +293,27 @@ int TLuViewLayout::AvailHeight() const
   return std::max(0, fClientH - 2 * fMargin);
 }
 
+TLuViewLayout::TReach TLuViewLayout::ReachOf(bool horizontal, double zoom) const
+{
+  const int64_t start = horizontal ? fContent.Left : fContent.Top;
+  const int64_t size = horizontal ? fContent.Width : fContent.Height;
+  int64_t lo = horizontal ? fContent.ReachLeft : fContent.ReachTop;
+  int64_t hi = horizontal ? fContent.ReachRight : fContent.ReachBottom;
+  if (hi <= lo || size <= 0) {
+    lo = start;
+    hi = start + size;
+  }
+  lo = std::min(lo, start);
+  hi = std::max(hi, start + size);
+  const double f = zoom / 100.0;
+  TReach r;
+  r.Lead = static_cast<int>(std::clamp<double>(std::trunc(static_cast<double>(start - lo) * f), 0, LuMaxZoomedExtent));
+  const int zoomed = std::max(0, RoundInt(static_cast<double>(size) * f));
+  const double tail = std::trunc(static_cast<double>(hi - start - size) * f);
+  r.Extent = static_cast<int>(std::clamp<double>(r.Lead + zoomed + tail, 0, 2.0 * LuMaxZoomedExtent));
+  return r;
+}
+
 void TLuViewLayout::ComputeScrollRange()
 {
   const int availW = AvailWidth(), availH = AvailHeight();
@@ -302,6 +325,10 @@ void TLuViewLayout::ComputeScrollRange()
     a = static_cast<int64_t>(std::trunc((fContent.Width + 1) * fZoomX / 100.0));
     b = static_cast<int64_t>(std::trunc((fContent.Height + 1) * fZoomY / 100.0));
   }
+  // Layers lying outside the content widen the range to their bounding box.
+  const TReach rx = ReachOf(true, fZoomX), ry = ReachOf(false, fZoomY);
+  a += rx.Extent - std::max(0, RoundInt(fContent.Width * fZoomX / 100.0));
+  b += ry.Extent - std::max(0, RoundInt(fContent.Height * fZoomY / 100.0));
   // Whatever does not fit the available area stays reachable by scrolling, including the part
   // a scroll bar of the other axis covers.
   fX.MinScroll = 0;
@@ -405,15 +432,21 @@ void TLuViewLayout::LayoutAxis(TLuViewAxis& a, int contentStart, int contentSize
 {
   a.Zoomed = std::max(0, RoundInt(contentSize * zoom / 100.0));
   a.Visible = std::min(a.Zoomed, a.Avail);
-  if (center)
-    a.ImageStart = (a.Zoomed < a.Avail ? (a.Avail - a.Visible) / 2 : 0) - contentStart + fMargin;
-  else
-    a.ImageStart = fMargin;
+  // Where the content's first column lies from the margin: the layers' bounding box is centred
+  // (or starts at the margin) and scrolled; a part of the content scrolled out to the left
+  // becomes the content's own scroll.
+  const TReach reach = ReachOf(&a == &fX, zoom);
+  const int64_t offset =
+      static_cast<int64_t>(center && reach.Extent < a.Avail ? (a.Avail - reach.Extent) / 2 : 0) + reach.Lead - a.Scroll;
+  const int64_t shown = std::max<int64_t>(offset, 0);
+  a.ContentScroll = static_cast<int>(std::clamp<int64_t>(-offset, 0, INT_MAX));
+  a.ImageStart = static_cast<int>(std::clamp<int64_t>(shown + (center ? -int64_t(contentStart) : 0) + fMargin,
+                                                      INT_MIN, INT_MAX));
   BuildTables(a, contentSize, zoom);
 
-  a.SnappedScroll = a.Scroll;
-  if (a.Scroll >= 0 && a.Scroll < static_cast<int>(a.ClientToBitmap.size())) {
-    const int b = a.ClientToBitmap[a.Scroll];
+  a.SnappedScroll = a.ContentScroll;
+  if (a.ContentScroll < static_cast<int>(a.ClientToBitmap.size())) {
+    const int b = a.ClientToBitmap[a.ContentScroll];
     if (b >= 0 && b < static_cast<int>(a.BitmapToClient.size())) a.SnappedScroll = a.BitmapToClient[b];
   }
 
@@ -480,7 +513,7 @@ int TLuViewLayout::BitmapToClient(const TLuViewAxis& a, double zoom, int b)
   if (b >= a.SrcFirst && static_cast<int64_t>(b) < static_cast<int64_t>(a.SrcFirst) + a.SrcCount &&
       b < static_cast<int>(a.BitmapToClient.size()))
     return ClampToInt(static_cast<double>(a.BitmapToClient[b]) - a.SnappedScroll + a.ImageStart);
-  const double start = std::nearbyint(-a.Scroll * (100.0 / zoom));
+  const double start = std::nearbyint(-a.ContentScroll * (100.0 / zoom));
   return RoundInt((start + b) * (zoom / 100.0) + a.ImageStart);
 }
 
@@ -565,8 +598,8 @@ void TLuViewLayout::MouseWheel(bool away, bool ctrl, bool alt, int mouseX, int m
     const double before = fZoomX;
     SetZoom(nz);
     if (fZoomX == before) return;
-    SetScroll(RoundInt(bx * fZoomX / 100.0 - (mouseX - fX.ImageStart)),
-              RoundInt(by * fZoomY / 100.0 - (mouseY - fY.ImageStart)));
+    SetScroll(RoundInt(bx * fZoomX / 100.0 - (mouseX - fX.ImageStart) + ReachOf(true, fZoomX).Lead),
+              RoundInt(by * fZoomY / 100.0 - (mouseY - fY.ImageStart) + ReachOf(false, fZoomY).Lead));
   } else if (p.Action == lumwVScroll) {
     ComputeScrollRange();
     const bool horizontal = alt || (fY.MaxScroll <= 0 && fX.MaxScroll > 0);

@@ -45,6 +45,11 @@ struct TLuViewContent {
   int Left = 0, Top = 0, Width = 0, Height = 0;
   // ContentWidth / ContentHeight: rounded bounding box of all layers, used by the fit.
   int FitWidth = 0, FitHeight = 0;
+  // Bounding box of all layers in bitmap pixels (left, top, right, bottom, right and bottom
+  // excluded). Scrolling and centring cover it, so that a layer dragged off the content can
+  // still be reached; an empty box (the default) means the content rectangle alone.
+  int ReachLeft = 0, ReachTop = 0, ReachRight = 0, ReachBottom = 0;
+  bool operator==(const TLuViewContent&) const = default;
 };
 
 // A layer's geometry for the layer-relative conversions: its position and displayed size in
@@ -78,6 +83,8 @@ struct TLuViewAxis {
   int Avail = 0;           // AvailWidth / AvailHeight
   int Visible = 0;         // VisibleWidth / VisibleHeight
   int ImageStart = 0;      // ImageLeft / ImageTop
+  int ContentScroll = 0;   // how far the content itself is scrolled (Scroll less the zoomed
+                           // part of the layers' bounding box before the content)
   int SnappedScroll = 0;   // Scroll moved back to the first zoomed column of its bitmap column
   int SrcFirst = 0;        // visible source rectangle: first bitmap column,
   int SrcCount = 0;        //   number of bitmap columns,
@@ -92,6 +99,8 @@ struct TLuViewAxis {
 // The largest zoomed extent (pixels per axis) the view lays out; the zoom is held below it so
 // the coordinate tables stay bounded whatever zoom is asked for.
 constexpr int LuMaxZoomedExtent = 1 << 21;
+// The outer margin is held below a size no screen reaches, so sums of margins stay in range.
+constexpr int LuMaxOuterMargin = 1 << 16;
 
 class TLuViewLayout {
 public:
@@ -261,6 +270,13 @@ private:
   bool UpdateScrollBars();  // true when the client size changed
   void Layout();
   void LayoutAxis(TLuViewAxis& a, int contentStart, int contentSize, double zoom, bool center) const;
+  // Zoomed extent of the layers' bounding box along an axis and how much of it lies before the
+  // content's first column.
+  struct TReach {
+    int Lead = 0;
+    int Extent = 0;
+  };
+  TReach ReachOf(bool horizontal, double zoom) const;
   static void BuildTables(TLuViewAxis& a, int contentSize, double zoom);
   void CenterKeepingZoom(TLuViewAxis& a, double oldZoom, double newZoom) const;
   double LimitZoom(double value, int contentSize) const;

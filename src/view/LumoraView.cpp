@@ -10,10 +10,12 @@
 #include <QToolTip>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "common/LuGlobalSettings.h"
 #include "io/LumoraIO.h"
+#include "layers/LuRowRender.h"
 #include "view/LuViewCursors.h"
 
 namespace lumora {
@@ -23,21 +25,6 @@ namespace {
 TRGB ToTRGB(const QColor& c)
 {
   return TRGB{static_cast<uint8_t>(c.blue()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.red())};
-}
-
-// Fills columns X0..X1-1 of rows Y0..Y1-1 of a 24-bit bitmap with one colour: the first row
-// is written pixel by pixel, the others are copies of it.
-void FillRows(TLuBitmap& bmp, int x0, int y0, int x1, int y1, TRGB colour)
-{
-  x0 = std::max(0, x0);
-  y0 = std::max(0, y0);
-  x1 = std::min(bmp.Width(), x1);
-  y1 = std::min(bmp.Height(), y1);
-  if (x0 >= x1 || y0 >= y1) return;
-  TRGB* first = reinterpret_cast<TRGB*>(bmp.Scanline(y0)) + x0;
-  std::fill(first, first + (x1 - x0), colour);
-  const size_t bytes = static_cast<size_t>(x1 - x0) * sizeof(TRGB);
-  for (int y = y0 + 1; y < y1; ++y) std::memcpy(reinterpret_cast<TRGB*>(bmp.Scanline(y)) + x0, first, bytes);
 }
 
 TLuShiftState ShiftOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons)
@@ -110,9 +97,7 @@ public:
   void ImageChanged(int kind) override { fView.NotifyImageChange(kind); }
   bool ContentChanged() const override
   {
-    const TLuViewContent a = fView.fLayout.Content(), b = fView.ViewContent();
-    return a.Left != b.Left || a.Top != b.Top || a.Width != b.Width || a.Height != b.Height ||
-           a.FitWidth != b.FitWidth || a.FitHeight != b.FitHeight;
+    return !(fView.fLayout.Content() == fView.ViewContent());
   }
   void SetViewCursor(int cursor) override { fView.QWidget::setCursor(LuCursor(cursor)); }
   int DefaultCursor() const override { return fView.Cursor(); }
@@ -164,6 +149,11 @@ TLumoraView::TLumoraView(QWidget* parent) : TLuView(parent)
   connect(fAutoScrollTimer, &QTimer::timeout, this, [this] { fSelection->AutoScrollTick(); });
   fLayers.SetBackground(LuFromQColor(LuToQColor(Background(), palette())));
   fLayers.OnLayerChange = [this](TLuLayerList*, TLuLayer*) { InvalidateBackBuffer(); };
+  // The selection follows the current layer: its mask takes the new layer's bitmap size.
+  fLayers.OnCurrentLayerChange = [this](TLuLayerList*, int) {
+    SyncBitmapSize();
+    InvalidateBackBuffer();
+  };
   fLayers.OnImageChange = [this](TLuLayerList*, int kind) {
     if (kind == LuImageChangeReset) {
       Update();
@@ -185,6 +175,7 @@ TLumoraView::~TLumoraView()
   fLayers.OnLayerChange = nullptr;
   fLayers.OnNewLayer = nullptr;
   fLayers.OnImageChange = nullptr;
+  fLayers.OnCurrentLayerChange = nullptr;
 }
 
 // ---------------------------------------------------------------- display
@@ -237,8 +228,13 @@ TLuViewContent TLumoraView::ViewContent() const
     r = std::max(r, lr);
     b = std::max(b, lb);
   }
-  c.FitWidth = static_cast<int>(LuRound(r - l));
-  c.FitHeight = static_cast<int>(LuRound(b - t));
+  auto whole = [](double v) { return static_cast<int>(std::clamp(v, -2147483647.0, 2147483647.0)); };
+  c.FitWidth = whole(static_cast<double>(LuRound(r - l)));
+  c.FitHeight = whole(static_cast<double>(LuRound(b - t)));
+  c.ReachLeft = whole(std::floor(l));
+  c.ReachTop = whole(std::floor(t));
+  c.ReachRight = whole(std::ceil(r));
+  c.ReachBottom = whole(std::ceil(b));
   return c;
 }
 
@@ -480,10 +476,10 @@ void TLumoraView::FillBackground()
 {
   const QColor inner = LuToQColor(Background(), palette());
   const QColor outer = BackgroundOuter() == clNone ? inner : LuToQColor(BackgroundOuter(), palette());
-  FillRows(fBackBuffer, 0, 0, fBackBuffer.Width(), fBackBuffer.Height(), ToTRGB(outer));
+  LuFillRect24(fBackBuffer, 0, 0, fBackBuffer.Width(), fBackBuffer.Height(), ToTRGB(outer));
   if (outer != inner) {
     const TLuClientRect r = fLayout.ImageClientRect();
-    FillRows(fBackBuffer, r.X, r.Y, r.X + r.Width, r.Y + r.Height, ToTRGB(inner));
+    LuFillRect24(fBackBuffer, r.X, r.Y, int64_t(r.X) + r.Width, int64_t(r.Y) + r.Height, ToTRGB(inner));
   }
 }
 

@@ -359,3 +359,77 @@ TEST_F(SelectionControllerTest, MaskFollowsTheImageSize)
 }
 
 }  // namespace
+
+namespace {
+
+// With Alt the rectangle is a square on the side the pointer went to, in every direction.
+TEST_F(SelectionControllerTest, AltSquareFollowsThePointerInEveryDirection)
+{
+  struct Case {
+    TLuPoint To;
+    TLuIntRect Box;
+  };
+  const Case cases[] = {
+      {{140, 130}, {100, 100, 140, 140}},  // down-right
+      {{140, 70}, {100, 60, 140, 100}},    // up-right
+      {{60, 130}, {60, 100, 100, 140}},    // down-left
+      {{60, 70}, {60, 60, 100, 100}},      // up-left
+  };
+  for (const Case& k : cases) {
+    c.ClearSelection();  // the press point would hit the last square's grip
+    Drag({{100, 100}, k.To}, lukAlt);
+    EXPECT_EQ(c.SelectionPolygons().Box(), k.Box) << k.To.X << "," << k.To.Y;
+  }
+}
+
+TEST_F(SelectionControllerTest, ASelectionCutAwayOrNeverDrawnIsNoSelection)
+{
+  // The image shrinks below the selection: nothing of it is left.
+  Drag({{150, 120}, {200, 180}});
+  ASSERT_TRUE(c.HasSelection());
+  host.width = 100;
+  host.height = 100;
+  host.UpdateView();
+  EXPECT_FALSE(c.HasSelection());
+  EXPECT_TRUE(c.SelMask().IsEmpty());
+
+  // A lasso press that never moved, ended by a tool change, leaves no selection behind.
+  c.SetMouseInteractGeneral(miSelectLasso);
+  c.MouseDown(lumbLeft, lukLeft, 30, 30);
+  c.SetMouseInteractGeneral(miSelect);
+  EXPECT_FALSE(c.HasSelection());
+}
+
+}  // namespace
+
+namespace {
+
+// A wand region that happens to be a rectangle has no grips while the wand is active: a click
+// on its corner runs the wand again.
+TEST_F(SelectionControllerTest, WandClickOnARectangularWandRegionRunsTheWand)
+{
+  int wandClicks = 0;
+  c.OnWandSelect = [&](int, int, TLuSelCombine) { ++wandClicks; };
+  c.SetMouseInteractGeneral(miSelectMagicWand);
+  // What the wand leaves for a rectangular region: a free-form polygon on the box's corners.
+  TLuVectorizedSelection& p = c.SelectionPolygons();
+  p.AddBreak(1);
+  for (const TLuPoint q : {TLuPoint{50, 40}, {120, 40}, {120, 90}, {50, 90}}) p.AddPoint(q.X, q.Y);
+  p.SetShapeKind(LuShapeFree);
+  c.RenderSelection();
+  c.SelectionEdited(false);
+  ASSERT_TRUE(c.HasSelection());
+  ASSERT_TRUE(p.IsAxisRectangle());
+  EXPECT_EQ(c.GripAt(48, 38), 0);
+  Click(48, 38);  // just outside the corner, within a grip's reach
+  EXPECT_EQ(wandClicks, 1);
+  EXPECT_EQ(c.Grip(), 0);
+
+  // A rectangle drawn with the rectangle tool keeps its grips.
+  c.SetMouseInteractGeneral(miSelect);
+  Drag({{20, 20}, {60, 60}});
+  c.SetMouseInteractGeneral(miSelectMagicWand);
+  EXPECT_NE(c.GripAt(20, 20), 0);
+}
+
+}  // namespace

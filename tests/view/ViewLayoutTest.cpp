@@ -2,6 +2,7 @@
 // choice, driven without a window.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "view/LuViewLayout.h"
@@ -438,6 +439,50 @@ TEST_F(ViewLayoutTest, FilterChoice)
   L.OutlinePass();
   EXPECT_EQ(L.LayerFilter(true, false, rfNone), rfFastLinear);
   EXPECT_GT(invalidations, mid);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ViewLayoutTest, AnyOuterMarginLaysOutWithoutOverflow)
+{
+  L.SetAutoShrink(true);
+  Show(800, 600);
+  for (const int margin : {INT_MAX, INT_MAX / 2 + 1, LuMaxOuterMargin + 1, -5}) {
+    L.SetOuterMargin(margin);
+    EXPECT_GE(L.OuterMargin(), 0);
+    EXPECT_LE(L.OuterMargin(), LuMaxOuterMargin);
+    EXPECT_EQ(L.AvailWidth(), margin < 0 ? 478 : 0) << margin;
+  }
+}
+
+// Layers outside the image widen what can be scrolled to and what is centred, and only then.
+TEST_F(ViewLayoutTest, LayersOutsideTheImageAreReachable)
+{
+  Show(400, 300);
+  const int left = L.ImageLeft(), top = L.ImageTop();
+  EXPECT_EQ(L.MaxScrollX(), 0);
+  // A layer from x = 300 to 1300 and y = -500 to 100.
+  content.ReachLeft = 0;
+  content.ReachTop = -500;
+  content.ReachRight = 1300;
+  content.ReachBottom = 300;
+  L.Update();
+  EXPECT_EQ(L.MaxScrollX(), 1300 - L.AvailWidth());
+  EXPECT_EQ(L.MaxScrollY(), 800 - L.AvailHeight());
+  // At scroll 0 the top of the layer is the first row shown; the image lies 500 rows below.
+  EXPECT_EQ(L.ImageTop(), 500);
+  EXPECT_EQ(L.ClientToBitmapY(500), 0);
+  L.SetScroll(L.MaxScrollX(), L.MaxScrollY());
+  EXPECT_EQ(L.BitmapToClientX(1300), L.AvailWidth());
+  EXPECT_EQ(L.BitmapToClientY(300), L.AvailHeight());
+  // Back inside: the layout is what it was.
+  content.ReachLeft = content.ReachTop = content.ReachRight = content.ReachBottom = 0;
+  L.Update();
+  EXPECT_EQ(L.ImageLeft(), left);
+  EXPECT_EQ(L.ImageTop(), top);
+  EXPECT_EQ(L.MaxScrollX(), 0);
 }
 
 }  // namespace
