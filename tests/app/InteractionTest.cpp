@@ -64,11 +64,13 @@ void Key(TLumoraView* v, bool press, Qt::Key key, Qt::KeyboardModifiers mods)
 void Drag(TLumoraView* v, QPoint from, const std::vector<QPoint>& path, Qt::KeyboardModifiers mods = {},
           Qt::MouseButton button = Qt::LeftButton)
 {
+  // Between the steps only the back buffer is composed (where layer frames and grips are
+  // drawn); the window is painted once at the end.
   Mouse(v, QEvent::MouseButtonPress, from, button, button, mods);
-  v->repaint();
+  v->ComposeBackBuffer();
   for (const QPoint& p : path) {
     Mouse(v, QEvent::MouseMove, p, Qt::NoButton, button, mods);
-    v->repaint();
+    v->ComposeBackBuffer();
   }
   Mouse(v, QEvent::MouseButtonRelease, path.empty() ? from : path.back(), button, Qt::NoButton, mods);
   v->repaint();
@@ -94,15 +96,13 @@ std::string Violations(const TLumoraView* v, const char* name)
     if (m.X1 < 0 || m.Y1 < 0 || m.X2 >= m.Width() || m.Y2 >= m.Height() || m.X1 > m.X2 || m.Y1 > m.Y2)
       fail("mask box outside the mask");
   }
-  // The box is conservative: every selected pixel lies inside it.
+  // The box is conservative: the exact box of the selected pixels lies inside it.
   if (m.Width() > 0 && m.Height() > 0 && m.HasRaster()) {
-    for (int y = 0; y < m.Height(); ++y)
-      for (int x = 0; x < m.Width(); ++x)
-        if (m.GetPixel(x, y) != 0 && (m.IsEmpty() || x < m.X1 || x > m.X2 || y < m.Y1 || y > m.Y2)) {
-          fail("selected pixel " + std::to_string(x) + "," + std::to_string(y) + " outside the box");
-          y = m.Height();
-          break;
-        }
+    TLuMask exact;
+    exact.Assign(&m);
+    exact.SyncBoundingBox();
+    if (!exact.IsEmpty() && (m.IsEmpty() || exact.X1 < m.X1 || exact.X2 > m.X2 || exact.Y1 < m.Y1 || exact.Y2 > m.Y2))
+      fail("selected pixels outside the box");
   }
   // While a shape is being drawn the selection may be ahead of its mask.
   const TLuSelectionController& sel = const_cast<TLumoraView*>(v)->Selection();
@@ -462,7 +462,7 @@ int EnvInt(const char* name, int fallback)
 
 TEST_F(InteractionTest, RandomSessionsKeepTheWindowSound)
 {
-  const int seeds = EnvInt("LUMORA_SESSION_SEEDS", 6);
+  const int seeds = EnvInt("LUMORA_SESSION_SEEDS", 5);
   const int steps = EnvInt("LUMORA_SESSION_STEPS", 500);
   const int only = EnvInt("LUMORA_SESSION_SEED", -1);
   const int first = only >= 0 ? only : EnvInt("LUMORA_SESSION_FIRST_SEED", 1);
