@@ -327,3 +327,34 @@ TEST(ViewCursors, EveryNumberIsRegisteredAndTheToolCursorsAreDrawn)
 }
 
 }  // namespace
+
+namespace {
+
+// The selection goes along when the current layer changes: its mask takes the new layer's
+// bitmap size, keeping what lies inside it; what the new size cuts away is no selection.
+TEST_F(ViewWidgetTest, SelectionFollowsTheCurrentLayer)
+{
+  view->SetSelectionBase(lusbBitmap);
+  Load(200, 100, Pattern);
+  TLuBitmap small(50, 40, lu24RGB);
+  view->AddImageLayer(small, 10, 10, 0, 0);
+  view->SetLayersCurrent(0);
+  view->SelectRect(10, 10, 30, 30);
+  ASSERT_TRUE(view->HasSelection());
+
+  view->SetLayersCurrent(1);
+  EXPECT_EQ(view->SelMask()->Width(), 50);
+  EXPECT_EQ(view->SelMask()->Height(), 40);
+  EXPECT_TRUE(view->HasSelection());
+  EXPECT_EQ(view->SelMask()->GetPixel(15, 15), 1);
+
+  view->SetLayersCurrent(0);
+  view->SelectRect(120, 60, 180, 90);
+  view->SetLayersCurrent(1);
+  EXPECT_FALSE(view->HasSelection());
+  EXPECT_TRUE(view->SelMask()->IsEmpty());
+  view->SetLayersCurrent(0);
+  EXPECT_EQ(view->SelMask()->Width(), 200);
+}
+
+}  // namespace
