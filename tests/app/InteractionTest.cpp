@@ -17,6 +17,7 @@
 #include <QSplitter>
 #include <QWheelEvent>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -465,23 +466,28 @@ TEST_F(InteractionTest, RandomSessionsKeepTheWindowSound)
   const int seeds = EnvInt("LUMORA_SESSION_SEEDS", 5);
   const int steps = EnvInt("LUMORA_SESSION_STEPS", 500);
   const int only = EnvInt("LUMORA_SESSION_SEED", -1);
+  // LUMORA_SESSION_MINUTES runs seed after seed until the time is up (for long runs).
+  const int minutes = EnvInt("LUMORA_SESSION_MINUTES", 0);
   const int first = only >= 0 ? only : EnvInt("LUMORA_SESSION_FIRST_SEED", 1);
-  const int count = only >= 0 ? 1 : seeds;
-  for (int seed = first; seed < first + count; ++seed) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
+  int ran = 0;
+  for (int seed = first;; ++seed) {
+    if (only >= 0 ? seed > only : minutes > 0 ? std::chrono::steady_clock::now() >= end : seed >= first + seeds) break;
     std::fprintf(stderr, "session seed %d, %d steps\n", seed, steps);
     NewForm();
     LoadAndPaste();
     TSession session(*this, static_cast<uint32_t>(seed));
     const std::string failure = session.Run(steps);
+    ran += static_cast<int>(session.Log().size());
     if (!failure.empty()) {
       std::string log;
       for (const std::string& s : session.Log()) log += "  " + s + "\n";
       ADD_FAILURE() << "seed " << seed << " (replay: LUMORA_SESSION_SEED=" << seed << ")\n"
                     << failure << "steps:\n"
                     << log;
-      return;
     }
   }
+  std::fprintf(stderr, "sessions ran %d steps\n", ran);
 }
 
 }  // namespace
