@@ -762,6 +762,13 @@ void TLuBitmap::CopyRectTo(TLuBitmap* dest, int srcX, int srcY, int dstX, int ds
 {
   if (!dest) throw ELuException("Invalid Destination");
   if (width < 1 || height < 1 || IsEmpty() || dest->IsEmpty()) return;
+  if (dest == this) {
+    // Within one bitmap the rectangles may overlap, and file rows cannot be held two at a
+    // time: the pixels come from a copy.
+    const TLuBitmap snapshot(*this);
+    snapshot.CopyRectTo(dest, srcX, srcY, dstX, dstY, width, height, includeAlpha);
+    return;
+  }
   // Negative coordinates shift the other origin and shorten the rectangle.
   if (dstX < 0) { srcX -= dstX; width += dstX; dstX = 0; }
   if (dstY < 0) { srcY -= dstY; height += dstY; dstY = 0; }

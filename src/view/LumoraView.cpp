@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "common/LuGlobalSettings.h"
 #include "io/LumoraIO.h"
@@ -25,8 +26,9 @@ TRGB ToTRGB(const QColor& c)
   return TRGB{static_cast<uint8_t>(c.blue()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.red())};
 }
 
-// Fills columns X0..X1-1 of rows Y0..Y1-1 of a 24-bit bitmap with one colour: the first row
-// is written pixel by pixel, the others are copies of it.
+// Fills columns X0..X1-1 of rows Y0..Y1-1 of a 24-bit bitmap with one colour: one span is
+// built and copied into every row. No row of the bitmap serves as the template: a file-backed
+// row is valid only until the next Scanline.
 void FillRows(TLuBitmap& bmp, int x0, int y0, int x1, int y1, TRGB colour)
 {
   x0 = std::max(0, x0);
@@ -34,10 +36,9 @@ void FillRows(TLuBitmap& bmp, int x0, int y0, int x1, int y1, TRGB colour)
   x1 = std::min(bmp.Width(), x1);
   y1 = std::min(bmp.Height(), y1);
   if (x0 >= x1 || y0 >= y1) return;
-  TRGB* first = reinterpret_cast<TRGB*>(bmp.Scanline(y0)) + x0;
-  std::fill(first, first + (x1 - x0), colour);
-  const size_t bytes = static_cast<size_t>(x1 - x0) * sizeof(TRGB);
-  for (int y = y0 + 1; y < y1; ++y) std::memcpy(reinterpret_cast<TRGB*>(bmp.Scanline(y)) + x0, first, bytes);
+  const std::vector<TRGB> span(static_cast<size_t>(x1 - x0), colour);
+  const size_t bytes = span.size() * sizeof(TRGB);
+  for (int y = y0; y < y1; ++y) std::memcpy(reinterpret_cast<TRGB*>(bmp.Scanline(y)) + x0, span.data(), bytes);
 }
 
 TLuShiftState ShiftOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons)
@@ -529,8 +530,11 @@ void TLumoraView::PaintClient(QPainter& painter, const QRect& area)
     return;
   }
   const int w = fBackBuffer.Width(), h = fBackBuffer.Height();
+  // Shown in place only when every row follows the first at one row length: a single memory
+  // block with top-down rows. Segments break the run and a file row lives in a reused buffer.
   const uint8_t* top = fBackBuffer.Scanline(0);
-  const bool topDown = h < 2 || fBackBuffer.Scanline(1) - top == fBackBuffer.RowLen();
+  const bool oneBlock = fBackBuffer.HasStableRows() && !fBackBuffer.IsSegmented();
+  const bool topDown = oneBlock && (h < 2 || fBackBuffer.Scanline(1) - top == fBackBuffer.RowLen());
   QImage image;
   if (topDown) {
     image = QImage(top, w, h, static_cast<qsizetype>(fBackBuffer.RowLen()), QImage::Format_BGR888);
