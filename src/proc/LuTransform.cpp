@@ -84,8 +84,15 @@ bool RotatePixels(const TLuBitmap& src, TLuBitmap& dst, bool clockwise)
   const int bits = src.BitCount();
   const int bpp = bits / 8;
   const bool stable = src.HasStableRows() && dst.HasStableRows();
-  constexpr int kBlock = 16;  // destination rows filled together, so that source reads run along a row
-  const int blocks = (dst.Height() + kBlock - 1) / kBlock;
+  // Destination rows are filled a block at a time, so that source reads run along a row: 16 rows
+  // keep a block in cache. Every block reads the whole source, so where a source row costs a
+  // file read the block is as tall as 32 MiB of destination rows allows.
+  constexpr int64_t kHeldBytes = int64_t(32) << 20;
+  const int block = src.HasStableRows()
+                        ? 16
+                        : static_cast<int>(std::clamp<int64_t>(kHeldBytes / std::max<int64_t>(dst.RowLen(), 1), 16,
+                                                               std::max(dst.Height(), 16)));
+  const int blocks = (dst.Height() + block - 1) / block;
 
   // Destination rows y0..y0+n-1, column by column.
   auto fillBlock = [&](uint8_t* const* rows, int y0, int n) {
@@ -116,16 +123,16 @@ bool RotatePixels(const TLuBitmap& src, TLuBitmap& dst, bool clockwise)
 
   std::atomic<bool> ok{true};
   LuParallelRows(blocks, int64_t(sw) * sh, stable, [&](int firstBlock, int endBlock) {
-    uint8_t* rows[kBlock];
+    std::vector<uint8_t*> rows(static_cast<size_t>(block));
     for (int blk = firstBlock; blk < endBlock && ok; ++blk) {
-      const int y0 = blk * kBlock;
-      const int n = std::min(kBlock, dst.Height() - y0);
+      const int y0 = blk * block;
+      const int n = std::min(block, dst.Height() - y0);
       // The block's rows are held together: acquired, so that they stay valid also in file
       // storage, where Scanline reuses one buffer for every row.
       int held = 0;
       while (held < n && (rows[held] = dst.AcquireScanline(y0 + held))) ++held;
       if (held == n)
-        fillBlock(rows, y0, n);
+        fillBlock(rows.data(), y0, n);
       else
         ok = false;
       for (int i = held - 1; i >= 0; --i) dst.ReleaseScanline(y0 + i);
