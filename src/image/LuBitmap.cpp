@@ -762,6 +762,13 @@ void TLuBitmap::CopyRectTo(TLuBitmap* dest, int srcX, int srcY, int dstX, int ds
 {
   if (!dest) throw ELuException("Invalid Destination");
   if (width < 1 || height < 1 || IsEmpty() || dest->IsEmpty()) return;
+  if (dest == this) {
+    // Within one bitmap the rectangles may overlap, and file rows cannot be held two at a
+    // time: the pixels come from a copy.
+    const TLuBitmap snapshot(*this);
+    snapshot.CopyRectTo(dest, srcX, srcY, dstX, dstY, width, height, includeAlpha);
+    return;
+  }
   // Negative coordinates shift the other origin and shorten the rectangle.
   if (dstX < 0) { srcX -= dstX; width += dstX; dstX = 0; }
   if (dstY < 0) { srcY -= dstY; height += dstY; dstY = 0; }
@@ -1281,8 +1288,11 @@ void TLuBitmap::SetHeight(int value)
 
 void TLuBitmap::SetSize(int width, int height)
 {
-  // Keep the content when both sides stay positive; otherwise only record the value.
-  if (fPixelFormat != luNull && !IsEmpty() && width > 0 && height > 0) {
+  // With a format and both sides positive the raster is made at the new size, keeping the
+  // content there is; an emptied bitmap that kept its format gets a raster too, so that a
+  // recorded size never lacks one. A side that is not positive leaves the bitmap empty, and a
+  // bitmap without a format only records the value.
+  if (fPixelFormat != luNull && width > 0 && height > 0) {
     ResizeKeepingContent(width, height, true);
   } else if (fPixelFormat != luNull && !IsEmpty()) {
     Allocate(width, height, fPixelFormat);
@@ -1313,7 +1323,8 @@ void TLuBitmap::ResizeKeepingContent(int newWidth, int newHeight, bool resizeAlp
                       tmp.Scanline(srcY + i) + int64_t(srcX) * bytesPerPixel, n);
     }
   }
-  fPalette = std::move(tmp.fPalette);
+  // An emptied bitmap has no palette left: the one the allocation made stays.
+  if (!tmp.fPalette.empty()) fPalette = std::move(tmp.fPalette);
   fPaletteUsed = tmp.fPaletteUsed;
   fProfile = std::move(tmp.fProfile);
   fAlphaMode = tmp.fAlphaMode;

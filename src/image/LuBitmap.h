@@ -139,6 +139,8 @@ public:
   void SetRowAlignment(int bits);
   bool Orientation() const { return fOrientation; }
   void SetOrientation(bool flag);
+  // Swaps the rows top to bottom, pixels only (the alpha channel and the flag stay as they are).
+  void FlipVertical();
   // Memory rows keep their addresses; a file row lives in a buffer that the next Scanline reuses.
   bool HasStableRows() const { return fLocation != luFile; }
   bool IsSegmented() const { return !fSegments.empty(); }
@@ -289,7 +291,6 @@ private:
   void MoveStorageTo(TLuBitmap& dest);
   void CopyPixelsFrom(const TLuBitmap& src);
   void CopyGeometryFrom(const TLuBitmap& src);
-  void FlipVertical();
   void FillRow(uint8_t* row, int width, int alpha, double value, bool& full) const;
   void CompositeOver(TColor background);
 

@@ -1,6 +1,7 @@
 #include "proc/LuTransform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -73,63 +74,71 @@ void MirrorPixelsHorizontal(TLuBitmap& b)
   });
 }
 
-void MirrorPixelsVertical(TLuBitmap& b)
-{
-  const int h = b.Height();
-  const int64_t len = b.RowLen();
-  std::vector<uint8_t> tmp(static_cast<size_t>(len));
-  for (int y = 0; y < h / 2; ++y) {
-    uint8_t* a = b.Scanline(y);
-    uint8_t* c = b.Scanline(h - 1 - y);
-    std::memcpy(tmp.data(), a, len);
-    std::memcpy(a, c, len);
-    std::memcpy(c, tmp.data(), len);
-  }
-}
-
-// Fills Dst (already H x W in the source's format) with Src turned by a quarter.
+// Fills Dst (already H x W in the source's format) with Src turned by a quarter; false when a
+// destination row could not be mapped.
 // Clockwise: dst(x, y) = src(y, H - 1 - x); anticlockwise: dst(x, y) = src(W - 1 - y, x).
-void RotatePixels(const TLuBitmap& src, TLuBitmap& dst, bool clockwise)
+bool RotatePixels(const TLuBitmap& src, TLuBitmap& dst, bool clockwise)
 {
   const int sw = src.Width(), sh = src.Height();
   const int dw = dst.Width();  // == sh
   const int bits = src.BitCount();
+  const int bpp = bits / 8;
   const bool stable = src.HasStableRows() && dst.HasStableRows();
-  constexpr int kBlock = 16;  // destination rows filled together, so that source reads run along a row
-  const int blocks = (dst.Height() + kBlock - 1) / kBlock;
-  LuParallelRows(blocks, int64_t(sw) * sh, stable, [&](int firstBlock, int endBlock) {
-    uint8_t* rows[kBlock];
-    for (int blk = firstBlock; blk < endBlock; ++blk) {
-      const int y0 = blk * kBlock;
-      const int n = std::min(kBlock, dst.Height() - y0);
-      for (int i = 0; i < n; ++i) rows[i] = dst.Scanline(y0 + i);
-      for (int x = 0; x < dw; ++x) {
-        if (clockwise) {
-          // Destination rows y0..y0+n-1 at column x read source row sh-1-x, columns y0..y0+n-1.
-          const uint8_t* s = src.Scanline(sh - 1 - x);
-          if (bits == 1) {
-            for (int i = 0; i < n; ++i)
-              if (GetBit(s, y0 + i)) SetBit(rows[i], x);
-          } else {
-            const int bpp = bits / 8;
-            const uint8_t* p = s + int64_t(y0) * bpp;
-            for (int i = 0; i < n; ++i, p += bpp) std::memcpy(rows[i] + int64_t(x) * bpp, p, bpp);
-          }
+  // Destination rows are filled a block at a time, so that source reads run along a row: 16 rows
+  // keep a block in cache. Every block reads the whole source, so where a source row costs a
+  // file read the block is as tall as 32 MiB of destination rows allows.
+  constexpr int64_t kHeldBytes = int64_t(32) << 20;
+  const int block = src.HasStableRows()
+                        ? 16
+                        : static_cast<int>(std::clamp<int64_t>(kHeldBytes / std::max<int64_t>(dst.RowLen(), 1), 16,
+                                                               std::max(dst.Height(), 16)));
+  const int blocks = (dst.Height() + block - 1) / block;
+
+  // Destination rows y0..y0+n-1, column by column.
+  auto fillBlock = [&](uint8_t* const* rows, int y0, int n) {
+    for (int x = 0; x < dw; ++x) {
+      if (clockwise) {
+        // Destination rows y0..y0+n-1 at column x read source row sh-1-x, columns y0..y0+n-1.
+        const uint8_t* s = src.Scanline(sh - 1 - x);
+        if (bits == 1) {
+          for (int i = 0; i < n; ++i)
+            if (GetBit(s, y0 + i)) SetBit(rows[i], x);
         } else {
-          // Destination row y reads source row x, column sw-1-y.
-          const uint8_t* s = src.Scanline(x);
-          if (bits == 1) {
-            for (int i = 0; i < n; ++i)
-              if (GetBit(s, sw - 1 - (y0 + i))) SetBit(rows[i], x);
-          } else {
-            const int bpp = bits / 8;
-            for (int i = 0; i < n; ++i)
-              std::memcpy(rows[i] + int64_t(x) * bpp, s + int64_t(sw - 1 - (y0 + i)) * bpp, bpp);
-          }
+          const uint8_t* p = s + int64_t(y0) * bpp;
+          for (int i = 0; i < n; ++i, p += bpp) std::memcpy(rows[i] + int64_t(x) * bpp, p, bpp);
+        }
+      } else {
+        // Destination row y reads source row x, column sw-1-y.
+        const uint8_t* s = src.Scanline(x);
+        if (bits == 1) {
+          for (int i = 0; i < n; ++i)
+            if (GetBit(s, sw - 1 - (y0 + i))) SetBit(rows[i], x);
+        } else {
+          for (int i = 0; i < n; ++i)
+            std::memcpy(rows[i] + int64_t(x) * bpp, s + int64_t(sw - 1 - (y0 + i)) * bpp, bpp);
         }
       }
     }
+  };
+
+  std::atomic<bool> ok{true};
+  LuParallelRows(blocks, int64_t(sw) * sh, stable, [&](int firstBlock, int endBlock) {
+    std::vector<uint8_t*> rows(static_cast<size_t>(block));
+    for (int blk = firstBlock; blk < endBlock && ok; ++blk) {
+      const int y0 = blk * block;
+      const int n = std::min(block, dst.Height() - y0);
+      // The block's rows are held together: acquired, so that they stay valid also in file
+      // storage, where Scanline reuses one buffer for every row.
+      int held = 0;
+      while (held < n && (rows[held] = dst.AcquireScanline(y0 + held))) ++held;
+      if (held == n)
+        fillBlock(rows.data(), y0, n);
+      else
+        ok = false;
+      for (int i = held - 1; i >= 0; --i) dst.ReleaseScanline(y0 + i);
+    }
   });
+  return ok;
 }
 
 // A turned copy of Src with its palette, profile and orientation; false when it cannot be allocated.
@@ -138,7 +147,7 @@ bool RotatedCopy(TLuBitmap& src, bool clockwise, TLuBitmap& out)
   out.SetRowAlignment(src.RowAlignment());
   out.SetOrientation(src.Orientation());
   if (!out.Allocate(src.Height(), src.Width(), src.PixelFormat())) return false;
-  RotatePixels(src, out, clockwise);
+  if (!RotatePixels(src, out, clockwise)) return false;
   src.CopyPaletteTo(&out);
   out.ColorProfile() = src.ColorProfile();
   out.SetFull(src.Full());
@@ -170,13 +179,13 @@ bool LuMirrorHorizontal(TLuBitmap& bitmap)
 
 bool LuMirrorVertical(TLuBitmap& bitmap)
 {
-  return WithAlpha(bitmap, [](TLuBitmap& b) { MirrorPixelsVertical(b); });
+  return WithAlpha(bitmap, [](TLuBitmap& b) { b.FlipVertical(); });
 }
 
 bool LuRotate180(TLuBitmap& bitmap)
 {
   return WithAlpha(bitmap, [](TLuBitmap& b) {
-    MirrorPixelsVertical(b);
+    b.FlipVertical();
     MirrorPixelsHorizontal(b);
   });
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "common/LuGlobalSettings.h"
 #include "io/LumoraIO.h"
@@ -525,8 +526,11 @@ void TLumoraView::PaintClient(QPainter& painter, const QRect& area)
     return;
   }
   const int w = fBackBuffer.Width(), h = fBackBuffer.Height();
+  // Shown in place only when every row follows the first at one row length: a single memory
+  // block with top-down rows. Segments break the run and a file row lives in a reused buffer.
   const uint8_t* top = fBackBuffer.Scanline(0);
-  const bool topDown = h < 2 || fBackBuffer.Scanline(1) - top == fBackBuffer.RowLen();
+  const bool oneBlock = fBackBuffer.HasStableRows() && !fBackBuffer.IsSegmented();
+  const bool topDown = oneBlock && (h < 2 || fBackBuffer.Scanline(1) - top == fBackBuffer.RowLen());
   QImage image;
   if (topDown) {
     image = QImage(top, w, h, static_cast<qsizetype>(fBackBuffer.RowLen()), QImage::Format_BGR888);

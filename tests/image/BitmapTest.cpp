@@ -443,6 +443,42 @@ TEST(Bitmap, SetWidthAndHeightKeepContent)
   EXPECT_EQ(b.Pixels24RGB(4, 0), (TRGB{0, 0, 0}));
 }
 
+// An emptied bitmap keeps its format; giving it a size again makes a raster, so that a bitmap
+// never reports a size it has no pixels for.
+TEST(Bitmap, SizeChangesOnAnEmptiedBitmapAllocate)
+{
+  for (TLuPixelFormat f : {lu24RGB, lu8p, lu1g}) {
+    SCOPED_TRACE(LuPixelFormatName(f));
+    TLuBitmap b(4, 4, f, 0);
+    b.FreeImage(true);
+    b.SetWidth(6);  // no height yet: still empty, and consistently so
+    EXPECT_TRUE(b.IsEmpty());
+    EXPECT_EQ(b.Height(), 0);
+    b.SetHeight(3);
+    ASSERT_FALSE(b.IsEmpty());
+    EXPECT_EQ(b.Width(), 6);
+    EXPECT_EQ(b.Height(), 3);
+    EXPECT_EQ(b.PixelFormat(), f);
+    ASSERT_NE(b.Scanline(2), nullptr);
+    EXPECT_EQ(b.GetPixelRGB(5, 2), (TRGB{0, 0, 0}));
+    EXPECT_EQ(b.PaletteLength(), f == lu8p ? 256 : 0);
+    // A side that is not positive empties it again.
+    b.SetWidth(0);
+    EXPECT_TRUE(b.IsEmpty());
+    EXPECT_EQ(b.Scanline(0), nullptr);
+  }
+  // Without a format the size is only recorded; the format then allocates it.
+  TLuBitmap n;
+  n.SetWidth(5);
+  n.SetHeight(2);
+  EXPECT_TRUE(n.IsEmpty());
+  EXPECT_EQ(n.GetPixelRGB(4, 1), (TRGB{0, 0, 0}));
+  n.SetPixelFormat(lu8g);
+  ASSERT_FALSE(n.IsEmpty());
+  EXPECT_EQ(n.Width(), 5);
+  EXPECT_EQ(n.Pixels8(4, 1), 0);
+}
+
 TEST(Bitmap, CheckFullScansUsedBytesOnly)
 {
   TLuBitmap a(5, 3, lu8g, 255);

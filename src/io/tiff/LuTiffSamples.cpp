@@ -512,9 +512,12 @@ bool ConvertTiffRows(const TTIFFReaderContext& ctx, TLuBitmap& target, int first
       progress.Abort();
       return false;
     }
+    // The lower row of 2 x 2 blocks is written while the upper one is: acquired, so that it
+    // stays valid also when the target lives in a temporary file.
     const uint8_t* lower = nullptr;
-    if (twoRows && r + 1 < rowCount && y + 1 < target.Height()) lower = target.Scanline(y + 1);
+    if (twoRows && r + 1 < rowCount && y + 1 < target.Height()) lower = target.AcquireScanline(y + 1);
     conv.Row(layout, src, lower, y, firstCol, w);
+    if (lower) target.ReleaseScanline(y + 1);
     const int done = lower ? 2 : 1;
     for (int k = 0; k < done; ++k)
       if (reportRow && !reportRow()) return true;
