@@ -1,13 +1,18 @@
 // Colour transfer on a 6000 x 4000 lu24RGB image: the statistics, the lattice build and the
-// pixel pass timed apart, the whole call, and a memcpy of the same bytes as the bandwidth bound.
+// pixel pass timed apart (each kernel on one thread, the chosen one on one and on all threads),
+// the whole call, and a memcpy of the same bytes as the bandwidth bound.
 #include <benchmark/benchmark.h>
 
 #include "LuBenchSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "common/LuGlobalSettings.h"
 #include "image/LuBitmap.h"
 #include "proc/LuColorTransfer.h"
 
@@ -74,18 +79,43 @@ void BM_BuildCube(benchmark::State& state)
   }
 }
 
+// Thread count for the duration of a benchmark: 1, or every processor for 0.
+class TThreads {
+public:
+  explicit TThreads(int n) : fSaved(LuGlobalSettings().MaxThreads)
+  {
+    LuGlobalSettings().MaxThreads = n > 0 ? n : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }
+  ~TThreads() { LuGlobalSettings().MaxThreads = fSaved; }
+
+private:
+  int fSaved;
+};
+
+// Arguments: the kernel, then 1 thread or 0 for all of them. The stage table is built inside
+// the timed call, as it is in the transfer.
 void BM_PixelPass(benchmark::State& state)
 {
+  const auto kernel = static_cast<detail::TMapKernel>(state.range(0));
+  const TThreads threads(static_cast<int>(state.range(1)));
   const TransferParameters p = Params();
   const std::vector<float> cube = detail::BuildColorCube(p, detail::ComputeBlackPoint(p));
   const detail::CellTables cells = detail::BuildCellTables();
+  state.SetLabel(std::string(detail::MapKernelName(kernel)) + (state.range(1) == 1 ? ", 1 thread" : ", all threads"));
   // Works on a copy so that the other benchmarks see the original pattern.
   TLuBitmap img(Target());
   for (auto _ : state) {
-    detail::MapPixels(img, cube.data(), cells, 0, 0, W, H, nullptr, nullptr);
+    detail::MapPixels(img, cube.data(), cells, 0, 0, W, H, nullptr, nullptr, kernel);
     benchmark::ClobberMemory();
   }
   SetRate(state, MegaPixels);
+}
+
+void PixelPassArgs(benchmark::internal::Benchmark* b)
+{
+  for (detail::TMapKernel k : detail::AvailableMapKernels()) b->Args({int64_t(k), 1});
+  b->Args({int64_t(detail::TMapKernel::Auto), 1});
+  b->Args({int64_t(detail::TMapKernel::Auto), 0});
 }
 
 void BM_WholeCall(benchmark::State& state)
@@ -108,7 +138,7 @@ void BM_Memcpy(benchmark::State& state)
 
 BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BuildCube)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PixelPass)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PixelPass)->Apply(PixelPassArgs)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_WholeCall)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->Iterations(10);
 

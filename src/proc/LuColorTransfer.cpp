@@ -4,10 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#endif
-
 #include "image/LuBitmap.h"
 #include "image/LuMask.h"
 
@@ -56,149 +52,6 @@ private:
   bool fChecked = false;
   int fWidth = 0, fHeight = 0;
 };
-
-// The pixel pass. Each lerp a + (b - a) * t of single-precision operands is evaluated in double
-// and its result rounded to single precision before it is used further; the last one, along
-// red, is kept in double, the extended precision the rounding to a byte is taken from. The
-// lattice is read with each node padded to four floats (R, G, B, 0) so that a node loads as one
-// vector.
-constexpr int NodeFloats = 4;
-constexpr int NodeStrideB = NodeFloats, NodeStrideG = 33 * NodeFloats, NodeStrideR = 1089 * NodeFloats;
-
-// Per-call tables of the pixel pass: the padded lattice, the offset of each channel value's
-// lower node (per channel, so that a pixel's node is a sum of three lookups) and its fraction.
-struct TMapTables {
-  std::vector<float> Nodes;
-  std::array<int32_t, 256> OffsetR{}, OffsetG{}, OffsetB{};
-  std::array<double, 256> Fraction{};  // the single-precision fractions, widened exactly
-};
-
-TMapTables PrepareMap(const float* cube, const detail::CellTables& cells)
-{
-  constexpr size_t nodes = size_t(detail::CubeSize) * detail::CubeSize * detail::CubeSize;
-  TMapTables t;
-  t.Nodes.assign(nodes * NodeFloats, 0.0f);
-  for (size_t node = 0; node < nodes; ++node)
-    for (int c = 0; c < 3; ++c) t.Nodes[node * NodeFloats + c] = cube[node * 3 + c];
-  for (int v = 0; v < 256; ++v) {
-    t.OffsetR[v] = cells.Index[v] * NodeStrideR;
-    t.OffsetG[v] = cells.Index[v] * NodeStrideG;
-    t.OffsetB[v] = cells.Index[v] * NodeStrideB;
-    t.Fraction[v] = cells.Fraction[v];
-  }
-  return t;
-}
-
-inline float LerpToFloat(float a, float b, float t)
-{
-  return static_cast<float>(double(a) + (double(b) - double(a)) * double(t));
-}
-
-inline uint32_t RoundToByte(double v)
-{
-  const int64_t out = LuRound(v);
-  return static_cast<uint32_t>(out < 0 ? 0 : out > 255 ? 255 : out);
-}
-
-// The portable kernel: bytes R, G, B of the pixel whose lower node is N, packed low to high.
-inline uint32_t InterpolateNode(const float* n, float fr, float fg, float fb)
-{
-  const float* r = n + NodeStrideR;
-  uint32_t out = 0;
-  for (int c = 0; c < 3; ++c) {
-    const float c00 = LerpToFloat(n[c], n[NodeStrideB + c], fb);
-    const float c01 = LerpToFloat(n[NodeStrideG + c], n[NodeStrideG + NodeStrideB + c], fb);
-    const float c10 = LerpToFloat(r[c], r[NodeStrideB + c], fb);
-    const float c11 = LerpToFloat(r[NodeStrideG + c], r[NodeStrideG + NodeStrideB + c], fb);
-    const float c0 = LerpToFloat(c00, c01, fg);
-    const float c1 = LerpToFloat(c10, c11, fg);
-    out |= RoundToByte(double(c0) + (double(c1) - double(c0)) * double(fr)) << (8 * c);
-  }
-  return out;
-}
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define LUMORA_AVX_COLOR_MAP 1
-
-// The same operations with a whole node (R, G, B, unused) in one register, for processors with
-// AVX (chosen at run time): lane for lane what the portable kernel does, so the bytes are
-// identical. AVX alone brings no fused multiply-add, so nothing is contracted. The conversion
-// to integers rounds in the current mode, half to even by default (as LuRound does); the two
-// saturating packs are the clamp to 0..255.
-#define LU_AVX [[gnu::target("avx"), gnu::always_inline]] inline
-
-LU_AVX __m256d LoadNodeAvx(const float* n) { return _mm256_cvtps_pd(_mm_loadu_ps(n)); }
-
-LU_AVX __m256d LerpAvx(__m256d a, __m256d b, __m256d t)
-{
-  return _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), t));
-}
-
-LU_AVX __m256d LerpToFloatAvx(__m256d a, __m256d b, __m256d t)
-{
-  return _mm256_cvtps_pd(_mm256_cvtpd_ps(LerpAvx(a, b, t)));
-}
-
-LU_AVX uint32_t InterpolateNodeAvx(const float* n, double fr, double fg, double fb)
-{
-  const __m256d tb = _mm256_set1_pd(fb), tg = _mm256_set1_pd(fg), tr = _mm256_set1_pd(fr);
-  const float* r = n + NodeStrideR;
-  const __m256d c00 = LerpToFloatAvx(LoadNodeAvx(n), LoadNodeAvx(n + NodeStrideB), tb);
-  const __m256d c01 = LerpToFloatAvx(LoadNodeAvx(n + NodeStrideG), LoadNodeAvx(n + NodeStrideG + NodeStrideB), tb);
-  const __m256d c10 = LerpToFloatAvx(LoadNodeAvx(r), LoadNodeAvx(r + NodeStrideB), tb);
-  const __m256d c11 = LerpToFloatAvx(LoadNodeAvx(r + NodeStrideG), LoadNodeAvx(r + NodeStrideG + NodeStrideB), tb);
-  const __m256d c0 = LerpToFloatAvx(c00, c01, tg);
-  const __m256d c1 = LerpToFloatAvx(c10, c11, tg);
-  const __m128i v = _mm256_cvtpd_epi32(LerpAvx(c0, c1, tr));
-  const __m128i words = _mm_packs_epi32(v, v);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-}
-
-template <int BytesPerPixel>
-[[gnu::target("avx")]] void MapRowAvx(uint8_t* row, int first, int last, const TMapTables& t)
-{
-  uint8_t* p = row + int64_t(first) * BytesPerPixel;
-  for (int x = first; x <= last; ++x, p += BytesPerPixel) {
-    const uint8_t red = p[2], green = p[1], blue = p[0];
-    const float* n = t.Nodes.data() + (t.OffsetR[red] + t.OffsetG[green] + t.OffsetB[blue]);
-    const uint32_t rgb = InterpolateNodeAvx(n, t.Fraction[red], t.Fraction[green], t.Fraction[blue]);
-    p[2] = static_cast<uint8_t>(rgb);
-    p[1] = static_cast<uint8_t>(rgb >> 8);
-    p[0] = static_cast<uint8_t>(rgb >> 16);
-  }
-}
-
-#undef LU_AVX
-#endif
-
-// Maps columns First..Last of a row of blue, green, red (and an untouched fourth) bytes.
-template <int BytesPerPixel>
-void MapRow(uint8_t* row, int first, int last, const TMapTables& t)
-{
-  uint8_t* p = row + int64_t(first) * BytesPerPixel;
-  for (int x = first; x <= last; ++x, p += BytesPerPixel) {
-    const uint8_t red = p[2], green = p[1], blue = p[0];
-    const float* n = t.Nodes.data() + (t.OffsetR[red] + t.OffsetG[green] + t.OffsetB[blue]);
-    const uint32_t rgb = InterpolateNode(n, float(t.Fraction[red]), float(t.Fraction[green]),
-                                         float(t.Fraction[blue]));
-    p[2] = static_cast<uint8_t>(rgb);
-    p[1] = static_cast<uint8_t>(rgb >> 8);
-    p[0] = static_cast<uint8_t>(rgb >> 16);
-  }
-}
-
-using TRowKernel = void (*)(uint8_t* row, int first, int last, const TMapTables& t);
-
-TRowKernel ChooseRowKernel(int bytesPerPixel, bool allowSimd)
-{
-#ifdef LUMORA_AVX_COLOR_MAP
-  static const bool hasAvx = __builtin_cpu_supports("avx");
-  if (allowSimd && hasAvx) return bytesPerPixel == 4 ? MapRowAvx<4> : MapRowAvx<3>;
-#else
-  (void)allowSimd;
-#endif
-  return bytesPerPixel == 4 ? MapRow<4> : MapRow<3>;
-}
 
 }  // namespace
 
@@ -377,37 +230,6 @@ CellTables BuildCellTables()
     t.Fraction[v] = static_cast<float>(f - index);
   }
   return t;
-}
-
-void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, int x1, int y1,
-               int x2, int y2, const TLuProgressEvent& progress, TLuObject* sender, bool allowSimd)
-{
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  const int lastCol = std::min(x2, target.Width()) - 1;
-  const int lastRow = std::min(y2, target.Height()) - 1;
-  const TLuPixelFormat format = target.PixelFormat();
-  if (lastRow < y1 || (format != lu24RGB && format != lu32RGB)) return;
-  const int bytesPerPixel = format == lu32RGB ? 4 : 3;
-  const TMapTables tables = PrepareMap(cube, cells);
-  const TRowKernel mapRow = ChooseRowKernel(bytesPerPixel, allowSimd);
-  const int64_t n = int64_t(lastRow) - y1 + 1;
-  const double per = 100 / (n + 0.5);
-  int lastPercent = -1;
-  int64_t k = 0;
-  for (int y = y1; y <= lastRow; ++y) {
-    if (lastCol >= x1) {
-      // Rows are reached one at a time: a file-backed row address is valid only until the
-      // next Scanline call.
-      uint8_t* row = target.Scanline(y);
-      if (row) mapRow(row, x1, lastCol, tables);
-    }
-    const int percent = static_cast<int>(LuTrunc(++k * per));
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      if (progress) progress(sender, percent);
-    }
-  }
 }
 
 }  // namespace detail

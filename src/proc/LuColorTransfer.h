@@ -95,12 +95,26 @@ struct CellTables {
 };
 CellTables BuildCellTables();
 
-// The pixel pass over the clipped rectangle with per-row progress. Target must be lu24RGB or
-// lu32RGB and Cube hold CubeFloats values. AllowSimd false forces the portable kernel, which
-// gives the same bytes as the vector kernel chosen for the processor otherwise.
+// Ways of computing the pixel pass, all giving the same bytes. Portable is the reference: the
+// lerps written out in plain C++, one pixel at a time. Vector does the same per pixel with a
+// whole lattice node in one AVX register. StageTable precomputes the blue and green lerps of
+// every (red node, green byte, blue byte), so a pixel reads two table entries and does only the
+// red lerp; StageTableVector does that lerp in one AVX register. Auto picks the fastest one this
+// processor has for the rectangle's size.
+enum class TMapKernel { Auto, Portable, Vector, StageTable, StageTableVector };
+
+// The kernels this processor can run (Portable always), for tests and benchmarks.
+std::vector<TMapKernel> AvailableMapKernels();
+const char* MapKernelName(TMapKernel kernel);
+
+// The pixel pass over the clipped rectangle with per-row progress, in row bands on several
+// threads for large rectangles (the bytes and the sequence of progress calls are those of one
+// thread; with several bands the calls come in bursts). Target must be lu24RGB or lu32RGB and
+// Cube hold CubeFloats values in [0, 255], as BuildColorCube makes them. An unavailable kernel
+// falls back to Portable.
 void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, int x1, int y1,
                int x2, int y2, const TLuProgressEvent& progress, TLuObject* sender,
-               bool allowSimd = true);
+               TMapKernel kernel = TMapKernel::Auto);
 
 }  // namespace detail
 

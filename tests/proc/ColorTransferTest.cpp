@@ -142,8 +142,8 @@ TEST(ColorTransferMath, VectorAndPortableKernelsAgree)
   for (TLuPixelFormat format : {lu24RGB, lu32RGB}) {
     auto fast = MakeImage(256, 256, noise, format);
     auto portable = MakeImage(256, 256, noise, format);
-    detail::MapPixels(*fast, cube.data(), cells, 0, 0, 256, 256, nullptr, nullptr, true);
-    detail::MapPixels(*portable, cube.data(), cells, 0, 0, 256, 256, nullptr, nullptr, false);
+    detail::MapPixels(*fast, cube.data(), cells, 0, 0, 256, 256, nullptr, nullptr, detail::TMapKernel::Vector);
+    detail::MapPixels(*portable, cube.data(), cells, 0, 0, 256, 256, nullptr, nullptr, detail::TMapKernel::Portable);
     EXPECT_EQ(Snapshot(*fast), Snapshot(*portable));
   }
 }
