@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/LuParallel.h"
 #include "image/LuBitmap.h"
 #include "image/LuMask.h"
 
@@ -53,9 +54,9 @@ private:
   int fWidth = 0, fHeight = 0;
 };
 
-}  // namespace
-
 // ---- building blocks
+
+}  // namespace
 
 double SrgbToLinear(double v)
 {
@@ -99,10 +100,14 @@ int SampleStep(int width, int height)
   return static_cast<int>(std::max<int64_t>(1, LuTrunc(s)));
 }
 
-SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask)
+namespace {
+
+// The samples in grid order, each its weight (1..255) and its blue, green and red bytes packed
+// low to high. False for an area that cannot be sampled.
+bool GatherSamples(TLuBitmap* bitmap, const TLuMask* mask, std::vector<uint32_t>& samples)
 {
-  SampleStatistics st;
-  if (!bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0 || bitmap->IsEmpty()) return st;
+  samples.clear();
+  if (!bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0 || bitmap->IsEmpty()) return false;
   const int width = bitmap->Width(), height = bitmap->Height();
   int left = 0, top = 0, right = width - 1, bottom = height - 1;
   const bool useMask =
@@ -112,21 +117,18 @@ SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask)
     top = std::max(0, mask->Y1);
     right = std::min(width - 1, mask->X2);
     bottom = std::min(height - 1, mask->Y2);
-    if (right < left || bottom < top) return st;
+    if (right < left || bottom < top) return false;
   }
   const bool useAlpha = bitmap->HasAlphaChannel(false);
   const int maskScale = useMask && mask->BitsPerPixel() == 1 ? 255 : 1;
   const int step = SampleStep(right - left + 1, bottom - top + 1);
-  const auto& decode = DecodeTable();
   const TSampleAlpha alpha(*bitmap);
 
   // Colours are read straight from the row for the two RGB byte layouts; GetPixelRGB gives the
   // same bytes, so the sums are identical either way.
   const TLuPixelFormat format = bitmap->PixelFormat();
   const int rowBytes = format == lu24RGB ? 3 : format == lu32RGB ? 4 : 0;
-
-  double total = 0;
-  double sum[3] = {0, 0, 0}, sumSq[3] = {0, 0, 0};
+  samples.reserve(size_t((right - left) / step + 1) * size_t((bottom - top) / step + 1));
   for (int64_t y = top; y <= bottom; y += step) {
     const int yi = static_cast<int>(y);
     const uint8_t* row = rowBytes ? bitmap->Scanline(yi) : nullptr;
@@ -143,13 +145,38 @@ SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask)
       } else {
         c = bitmap->GetPixelRGB(xi, yi);
       }
-      const LuVec3 lab = RgbToLalphaBeta(decode[c.r], decode[c.g], decode[c.b]);
-      const double w = weight;
-      total += w;
-      for (int i = 0; i < 3; ++i) {
-        sum[i] += w * lab[i];
-        sumSq[i] += w * lab[i] * lab[i];
-      }
+      samples.push_back(uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16 |
+                        uint32_t(std::min(weight, 255)) << 24);
+    }
+  }
+  return true;
+}
+
+// Weighted mean and spread of the samples, summed in their order. The l-alpha-beta values are
+// computed on several threads for large samples; the sums stay sequential, so the result does
+// not depend on the thread count.
+SampleStatistics Summarise(const std::vector<uint32_t>& samples)
+{
+  SampleStatistics st;
+  const auto& decode = DecodeTable();
+  const int64_t n = static_cast<int64_t>(samples.size());
+  std::vector<LuVec3> lab(samples.size());
+  constexpr int64_t Block = 4096;
+  const int blocks = static_cast<int>((n + Block - 1) / Block);
+  LuParallelRows(blocks, n * 16, true, [&](int first, int end) {
+    for (int64_t i = first * Block; i < std::min(n, end * Block); ++i) {
+      const uint32_t s = samples[i];
+      lab[i] = RgbToLalphaBeta(decode[(s >> 16) & 255], decode[(s >> 8) & 255], decode[s & 255]);
+    }
+  });
+  double total = 0;
+  double sum[3] = {0, 0, 0}, sumSq[3] = {0, 0, 0};
+  for (int64_t i = 0; i < n; ++i) {
+    const double w = samples[i] >> 24;
+    total += w;
+    for (int a = 0; a < 3; ++a) {
+      sum[a] += w * lab[i][a];
+      sumSq[a] += w * lab[i][a] * lab[i][a];
     }
   }
   if (total < 255) return st;
@@ -160,6 +187,39 @@ SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask)
   }
   st.Valid = true;
   return st;
+}
+
+}  // namespace
+
+SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask)
+{
+  std::vector<uint32_t> samples;
+  return GatherSamples(bitmap, mask, samples) ? Summarise(samples) : SampleStatistics{};
+}
+
+void TLuStatisticsCache::Clear()
+{
+  for (TEntry* e : {&fReference, &fSource}) {
+    e->Key.clear();
+    e->Key.shrink_to_fit();
+    e->Stats = SampleStatistics{};
+    e->Filled = false;
+  }
+}
+
+SampleStatistics TLuStatisticsCache::Get(TEntry& entry, TLuBitmap* bitmap, const TLuMask* mask)
+{
+  std::vector<uint32_t> samples;
+  if (!GatherSamples(bitmap, mask, samples)) return SampleStatistics{};
+  ++fLookups;
+  if (entry.Filled && samples == entry.Key) {
+    ++fHits;
+    return entry.Stats;
+  }
+  entry.Stats = Summarise(samples);
+  entry.Key = std::move(samples);
+  entry.Filled = true;
+  return entry.Stats;
 }
 
 TransferParameters ComputeTransferParameters(const SampleStatistics& reference,
@@ -237,13 +297,15 @@ CellTables BuildCellTables()
 bool TransferColorsInRect(TLuBitmap* Target, TLuBitmap* Reference, const TLuMask* ReferenceMask,
                           TLuBitmap* SampleBitmap, const TLuMask* SampleMask, int Amount,
                           bool PreserveLuminance, int X1, int Y1, int X2, int Y2,
-                          const TLuProgressEvent& progress, TLuObject* Sender)
+                          const TLuProgressEvent& progress, TLuObject* Sender, TLuStatisticsCache* cache)
 {
   if (!Target || !Reference || Amount < 1) return false;
   if (!Target->EnsurePixelFormat({lu24RGB, lu32RGB}, false)) return false;
   if (!SampleBitmap) SampleBitmap = Target;
-  const SampleStatistics reference = ComputeSampleStatistics(Reference, ReferenceMask);
-  const SampleStatistics source = ComputeSampleStatistics(SampleBitmap, SampleMask);
+  const SampleStatistics reference = cache ? cache->Reference(Reference, ReferenceMask)
+                                           : ComputeSampleStatistics(Reference, ReferenceMask);
+  const SampleStatistics source =
+      cache ? cache->Source(SampleBitmap, SampleMask) : ComputeSampleStatistics(SampleBitmap, SampleMask);
   if (!reference.Valid || !source.Valid) return false;
   const TransferParameters params =
       ComputeTransferParameters(reference, source, PreserveLuminance, Amount);

@@ -218,7 +218,8 @@ void TLumoraProc::ReportProgress(TLuObject* sender, int percent, int& lastPercen
 }
 
 bool TLumoraProc::TransferColors(TLuBitmap* reference, const TLuMask* referenceMask,
-                                 const TLuMask* sourceMask, int amount, bool preserveLuminance)
+                                 const TLuMask* sourceMask, int amount, bool preserveLuminance,
+                                 TLuStatisticsCache* cache)
 {
   if (!reference || reference->IsEmpty() || amount <= 0) return false;
 
@@ -234,7 +235,7 @@ bool TLumoraProc::TransferColors(TLuBitmap* reference, const TLuMask* referenceM
   bool result = false;
   try {
     result = TransferColorsInRect(procBitmap, reference, referenceMask, CurrentImage(), sampleMask, amount,
-                                  preserveLuminance, x1, y1, x2, y2, OnProgress, this);
+                                  preserveLuminance, x1, y1, x2, y2, OnProgress, this, cache);
   } catch (...) {
     // An incomplete result is not copied back; the frame is closed before the error goes on.
     AbandonImageProcessing(procBitmap);
