@@ -138,9 +138,9 @@ void BM_Memcpy(benchmark::State& state)
 
 BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BuildCube)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PixelPass)->Apply(PixelPassArgs)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_PixelPass)->Apply(PixelPassArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_WholeCall)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 }  // namespace
 

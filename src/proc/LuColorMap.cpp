@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -54,11 +55,50 @@ constexpr int64_t StageFloats = CubeSize * StagePlaneFloats + 1;
 // Below this many pixels building the stage table (6.5 million lerps) costs more than it saves.
 constexpr int64_t StageMinPixels = int64_t(1) << 20;
 
+// The stage table's storage, kept for the next pass when this one ends: a fresh 26 MB block
+// costs some thousands of page faults, as much as a good part of the pass on a large image.
+// One block is kept; a pass that finds none (the first, or one beside another) makes its own.
+class TStageBuffer {
+public:
+  TStageBuffer() = default;
+  TStageBuffer(const TStageBuffer&) = delete;
+  TStageBuffer& operator=(const TStageBuffer&) = delete;
+  ~TStageBuffer()
+  {
+    if (!fData) return;
+    std::lock_guard<std::mutex> lock(SpareLock());
+    if (!Spare()) Spare() = std::move(fData);
+  }
+  float* Take()
+  {
+    {
+      std::lock_guard<std::mutex> lock(SpareLock());
+      fData = std::move(Spare());
+    }
+    if (!fData) fData = std::make_unique_for_overwrite<float[]>(StageFloats);
+    return fData.get();
+  }
+  float* Get() const { return fData.get(); }
+
+private:
+  static std::mutex& SpareLock()
+  {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::unique_ptr<float[]>& Spare()
+  {
+    static std::unique_ptr<float[]> spare;
+    return spare;
+  }
+  std::unique_ptr<float[]> fData;
+};
+
 struct TMapTables {
   std::vector<float> Nodes;
   std::array<int32_t, 256> OffsetR{}, OffsetG{}, OffsetB{};
   std::array<double, 256> Fraction{};  // the single-precision fractions, widened exactly
-  std::unique_ptr<float[]> Stage;
+  TStageBuffer Stage;
   std::array<int32_t, 256> StageOffsetR{};  // the red byte's lower plane
 };
 
@@ -86,9 +126,8 @@ void LerpRow(const float* a, const float* b, float t, float* out, int count)
 
 void PrepareStage(TMapTables& t, const float* cube, const CellTables& cells)
 {
-  t.Stage = std::make_unique_for_overwrite<float[]>(StageFloats);
-  t.Stage[StageFloats - 1] = 0;
-  float* stage = t.Stage.get();
+  float* stage = t.Stage.Take();
+  stage[StageFloats - 1] = 0;
   // One red node per band row: the blue lerps of its 33 green nodes, then the green lerps.
   LuParallelRows(CubeSize, CubeSize * int64_t(65536), true, [&](int first, int end) {
     std::vector<float> blue(size_t(CubeSize) * StageRowFloats);
@@ -153,7 +192,7 @@ void MapRowPortable(uint8_t* row, int first, int last, const TMapTables& t)
 template <int BytesPerPixel>
 void MapRowStage(uint8_t* row, int first, int last, const TMapTables& t)
 {
-  const float* stage = t.Stage.get();
+  const float* stage = t.Stage.Get();
   uint8_t* p = row + int64_t(first) * BytesPerPixel;
   for (int x = first; x <= last; ++x, p += BytesPerPixel) {
     const uint8_t red = p[2];
@@ -227,7 +266,7 @@ template <int BytesPerPixel>
 template <int BytesPerPixel>
 [[gnu::target("avx")]] void MapRowStageVector(uint8_t* row, int first, int last, const TMapTables& t)
 {
-  const float* stage = t.Stage.get();
+  const float* stage = t.Stage.Get();
   uint8_t* p = row + int64_t(first) * BytesPerPixel;
   for (int x = first; x <= last; ++x, p += BytesPerPixel) {
     const uint8_t red = p[2];

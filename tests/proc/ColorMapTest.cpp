@@ -140,7 +140,7 @@ TEST(ColorMapKernels, EveryColourMatchesThePlainInterpolation)
     });
     const auto original = AllColours(c.format);
     const int bpp = c.format == lu32RGB ? 4 : 3;
-    for (TMapKernel kernel : KernelsAndAuto()) {
+    for (TMapKernel kernel : detail::AvailableMapKernels()) {
       TLuBitmap img(*original);
       detail::MapPixels(img, c.cube.data(), cells, 0, 0, 4096, 4096, nullptr, nullptr, kernel);
       int64_t wrong = 0, fourth = 0;
