@@ -269,14 +269,17 @@ LuVec3 ComputeBlackPoint(const TransferParameters& params)
 std::vector<float> BuildColorCube(const TransferParameters& params, const LuVec3& blackPoint)
 {
   std::vector<float> cube(CubeFloats);
-  float* out = cube.data();
-  for (int r = 0; r < CubeSize; ++r)
-    for (int g = 0; g < CubeSize; ++g)
-      for (int b = 0; b < CubeSize; ++b) {
-        const LuVec3 c = TransformColor(params, r * 255 / 32.0, g * 255 / 32.0, b * 255 / 32.0);
-        for (int i = 0; i < 3; ++i)
-          *out++ = static_cast<float>(LinearToSrgb((c[i] - blackPoint[i]) / (1 - blackPoint[i])));
-      }
+  // Nodes are independent: one red plane per band row.
+  LuParallelRows(CubeSize, int64_t(CubeSize) * 65536, true, [&](int first, int end) {
+    float* out = cube.data() + int64_t(first) * CubeStrideR;
+    for (int r = first; r < end; ++r)
+      for (int g = 0; g < CubeSize; ++g)
+        for (int b = 0; b < CubeSize; ++b) {
+          const LuVec3 c = TransformColor(params, r * 255 / 32.0, g * 255 / 32.0, b * 255 / 32.0);
+          for (int i = 0; i < 3; ++i)
+            *out++ = static_cast<float>(LinearToSrgb((c[i] - blackPoint[i]) / (1 - blackPoint[i])));
+        }
+  });
   return cube;
 }
 

@@ -214,7 +214,7 @@ TEST(ColorMapKernels, RoundingsAndLerpOrderShow)
   }
 }
 
-TEST(ColorMapKernels, ThreadsGiveTheBytesAndProgressOfOneThread)
+TEST(ColorMapKernels, ThreadsGiveTheResultsAndProgressOfOneThread)
 {
   // Large enough for several bands and progress bursts; the rectangle starts inside the image.
   const int w = 1900, h = 1200;
@@ -234,6 +234,17 @@ TEST(ColorMapKernels, ThreadsGiveTheBytesAndProgressOfOneThread)
     detail::MapPixels(*img, cube.data(), cells, 13, 7, w - 20, h - 3, progress, nullptr, kernel);
     return img;
   };
+  // The lattice too: node for node what one thread computes.
+  TransferParameters params;
+  params.Ratio = {1.1, 0.8, 1.7};
+  params.Offset = {0.05, -0.02, 0.03};
+  params.Amount = 0.6;
+  const LuVec3 blackPoint = detail::ComputeBlackPoint(params);
+  settings.MaxThreads = 1;
+  const std::vector<float> cubeOneThread = detail::BuildColorCube(params, blackPoint);
+  settings.MaxThreads = 4;
+  EXPECT_EQ(detail::BuildColorCube(params, blackPoint), cubeOneThread);
+
   std::vector<int> oneThread;
   const auto reference = run(1, TMapKernel::Portable, oneThread);
   ASSERT_EQ(oneThread.size(), 100u);  // 1190 rows: every percentage 0..99 once
