@@ -8,16 +8,13 @@
 
 #include <QApplication>
 #include <QSlider>
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/MainForm.h"
-#include "common/LuGlobalSettings.h"
 #include "view/LuOpenDialog.h"
 
 using namespace lumora;
@@ -92,24 +89,11 @@ huebridge::TMainForm& Form()
   return *form;
 }
 
-// Threads for the duration of a benchmark: 0 the application's default, -1 every processor.
-class TThreads {
-public:
-  explicit TThreads(int n) : fSaved(LuGlobalSettings().MaxThreads)
-  {
-    if (n < 0) LuGlobalSettings().MaxThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  }
-  ~TThreads() { LuGlobalSettings().MaxThreads = fSaved; }
-
-private:
-  int fSaved;
-};
-
-void Label(benchmark::State& state) { state.SetLabel(state.range(0) < 0 ? "all threads" : "default threads"); }
+void Label(benchmark::State& state) { state.SetLabel(bench::ThreadsLabel(static_cast<int>(state.range(0)))); }
 
 void BM_AmountChange(benchmark::State& state)
 {
-  const TThreads threads(static_cast<int>(state.range(0)));
+  const bench::TBenchThreads threads(static_cast<int>(state.range(0)));
   huebridge::TMainForm& form = Form();
   auto* slider = form.findChild<QSlider*>(QStringLiteral("trkAmount"));
   slider->setValue(100);
@@ -128,7 +112,7 @@ void BM_AmountChange(benchmark::State& state)
 
 void BM_MatchColors(benchmark::State& state)
 {
-  const TThreads threads(static_cast<int>(state.range(0)));
+  const bench::TBenchThreads threads(static_cast<int>(state.range(0)));
   huebridge::TMainForm& form = Form();
   for (auto _ : state) {
     form.btnMatchClick();

@@ -5,14 +5,11 @@
 
 #include "LuBenchSupport.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/LuGlobalSettings.h"
 #include "image/LuBitmap.h"
 #include "proc/LuColorTransfer.h"
 
@@ -79,29 +76,16 @@ void BM_BuildCube(benchmark::State& state)
   }
 }
 
-// Thread count for the duration of a benchmark: 1, or every processor for 0.
-class TThreads {
-public:
-  explicit TThreads(int n) : fSaved(LuGlobalSettings().MaxThreads)
-  {
-    LuGlobalSettings().MaxThreads = n > 0 ? n : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  }
-  ~TThreads() { LuGlobalSettings().MaxThreads = fSaved; }
-
-private:
-  int fSaved;
-};
-
-// Arguments: the kernel, then 1 thread or 0 for all of them. The stage table is built inside
+// Arguments: the kernel, then 1 thread or -1 for all of them. The stage table is built inside
 // the timed call, as it is in the transfer.
 void BM_PixelPass(benchmark::State& state)
 {
   const auto kernel = static_cast<detail::TMapKernel>(state.range(0));
-  const TThreads threads(static_cast<int>(state.range(1)));
+  const bench::TBenchThreads threads(static_cast<int>(state.range(1)));
   const TransferParameters p = Params();
   const std::vector<float> cube = detail::BuildColorCube(p, detail::ComputeBlackPoint(p));
   const detail::CellTables cells = detail::BuildCellTables();
-  state.SetLabel(std::string(detail::MapKernelName(kernel)) + (state.range(1) == 1 ? ", 1 thread" : ", all threads"));
+  state.SetLabel(std::string(detail::MapKernelName(kernel)) + ", " + bench::ThreadsLabel(static_cast<int>(state.range(1))));
   // Works on a copy so that the other benchmarks see the original pattern.
   TLuBitmap img(Target());
   for (auto _ : state) {
@@ -115,7 +99,7 @@ void PixelPassArgs(benchmark::internal::Benchmark* b)
 {
   for (detail::TMapKernel k : detail::AvailableMapKernels()) b->Args({int64_t(k), 1});
   b->Args({int64_t(detail::TMapKernel::Auto), 1});
-  b->Args({int64_t(detail::TMapKernel::Auto), 0});
+  b->Args({int64_t(detail::TMapKernel::Auto), -1});
 }
 
 void BM_WholeCall(benchmark::State& state)
