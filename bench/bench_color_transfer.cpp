@@ -95,11 +95,10 @@ void BM_PixelPass(benchmark::State& state)
   SetRate(state, MegaPixels);
 }
 
-void PixelPassArgs(benchmark::internal::Benchmark* b)
+void OneThreadArgs(benchmark::internal::Benchmark* b)
 {
   for (detail::TMapKernel k : detail::AvailableMapKernels()) b->Args({int64_t(k), 1});
   b->Args({int64_t(detail::TMapKernel::Auto), 1});
-  b->Args({int64_t(detail::TMapKernel::Auto), -1});
 }
 
 void BM_WholeCall(benchmark::State& state)
@@ -120,10 +119,13 @@ void BM_Memcpy(benchmark::State& state)
   bench::RunMemcpyBound(state, size_t(W) * H * 3, MegaPixels);
 }
 
-BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BuildCube)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PixelPass)->Apply(PixelPassArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_WholeCall)->Unit(benchmark::kMillisecond)->Iterations(3);
+// One-thread passes are timed by the thread's processor time, which a busy machine disturbs
+// least; everything that runs on several threads by the clock.
+BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BuildCube)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PixelPass)->Apply(OneThreadArgs)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_PixelPass)->Args({int64_t(detail::TMapKernel::Auto), -1})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_WholeCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 }  // namespace

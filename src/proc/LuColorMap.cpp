@@ -116,12 +116,13 @@ void PrepareNodes(TMapTables& t, const float* cube, const CellTables& cells)
   }
 }
 
-// Out[i] := LerpToFloat(A[i], B[i], T) for a row of floats; the compiler may use vectors, the
-// operations stay the same.
-void LerpRow(const float* a, const float* b, float t, float* out, int count)
+// Out[i] := LerpToFloat(A[i], B[i], T) for one stage row; the fixed length lets the compiler use
+// vectors, the operations stay the same.
+void LerpRow(const float* __restrict a, const float* __restrict b, float t, float* __restrict out)
 {
   const double td = t;
-  for (int i = 0; i < count; ++i) out[i] = static_cast<float>(double(a[i]) + (double(b[i]) - double(a[i])) * td);
+  for (int i = 0; i < StageRowFloats; ++i)
+    out[i] = static_cast<float>(double(a[i]) + (double(b[i]) - double(a[i])) * td);
 }
 
 void PrepareStage(TMapTables& t, const float* cube, const CellTables& cells)
@@ -144,7 +145,7 @@ void PrepareStage(TMapTables& t, const float* cube, const CellTables& cells)
       float* plane = stage + rn * StagePlaneFloats;
       for (int g = 0; g < 256; ++g) {
         const float* lower = blue.data() + cells.Index[g] * StageRowFloats;
-        LerpRow(lower, lower + StageRowFloats, cells.Fraction[g], plane + g * StageRowFloats, StageRowFloats);
+        LerpRow(lower, lower + StageRowFloats, cells.Fraction[g], plane + g * StageRowFloats);
       }
     }
   });
