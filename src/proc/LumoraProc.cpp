@@ -69,7 +69,17 @@ bool TLumoraProc::SaveUndo(const std::string& caption, TLuUndoSource source, boo
   // A single row or column is not worth an undo entry.
   if (!image || image->Width() < 2 || image->Height() < 2) return false;
 
-  auto copy = std::make_unique<TLuBitmap>();
+  // The entry the push would free lends its storage when it has the copy's size: a fresh block
+  // of a large image costs thousands of page faults. What a fresh copy would not carry over
+  // (parameters, when the source has none) is cleared first.
+  const auto* from = object ? dynamic_cast<const TLuBitmap*>(object) : image;
+  std::unique_ptr<TLuBitmap> copy;
+  if (from) copy = fUndo.TakeOldest(fUndoLimit);
+  if (copy && copy->Width() == from->Width() && copy->Height() == from->Height() &&
+      copy->PixelFormat() == from->PixelFormat())
+    copy->SetParams(nullptr);
+  else
+    copy = std::make_unique<TLuBitmap>();
   copy->Assign(object ? object : image);
   TLuUndoStoreInfo* info = fUndo.Push(std::move(copy), fUndoLimit);
   if (!info) return false;
