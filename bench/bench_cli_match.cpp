@@ -99,18 +99,20 @@ const TLuBitmap& Loaded(bool reference)
 
 void BM_DecodeSource(benchmark::State& state)
 {
+  const TFiles& files = Files();  // written before the clock starts
   for (auto _ : state) {
     TLuBitmap b;
-    if (!Load(b, Files().Source)) state.SkipWithError("load failed");
+    if (!Load(b, files.Source)) state.SkipWithError("load failed");
   }
   bench::SetMegapixelRate(state, MegaPixels);
 }
 
 void BM_DecodeReference(benchmark::State& state)
 {
+  const TFiles& files = Files();  // written before the clock starts
   for (auto _ : state) {
     TLuBitmap b;
-    if (!Load(b, Files().Reference)) state.SkipWithError("load failed");
+    if (!Load(b, files.Reference)) state.SkipWithError("load failed");
   }
   bench::SetMegapixelRate(state, MegaPixels);
 }
@@ -140,6 +142,7 @@ void BM_WritePpm(benchmark::State& state)
 // What `lumora match SOURCE REF OUT.ppm` does between starting and exiting.
 void BM_WholeMatch(benchmark::State& state)
 {
+  Files();
   std::string error;
   for (auto _ : state) {
     TLumoraProc proc;
