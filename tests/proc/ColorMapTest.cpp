@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,18 +31,31 @@ struct TLerpRules {
   bool RedFirst = false;   // lerp along red, then green, then blue (wrong)
 };
 
+struct TPlainCell {
+  int Index;
+  double Fraction;  // a single-precision value
+};
+
+// The lower lattice index and the fraction towards the next node of each channel value.
+const std::array<TPlainCell, 256>& PlainCells()
+{
+  static const std::array<TPlainCell, 256> cells = [] {
+    std::array<TPlainCell, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+      const double f = v * 32 / 255.0;
+      t[v].Index = std::min(static_cast<int>(std::trunc(f)), 31);
+      t[v].Fraction = static_cast<float>(f - t[v].Index);
+    }
+    return t;
+  }();
+  return cells;
+}
+
 uint8_t PlainChannel(const std::vector<float>& cube, int r, int g, int b, int c, const TLerpRules& rules = {})
 {
-  auto cell = [](int v, int& index, double& fraction) {
-    const double f = v * 32 / 255.0;
-    index = std::min(static_cast<int>(std::trunc(f)), 31);
-    fraction = static_cast<float>(f - index);
-  };
-  int ir, ig, ib;
-  double fr, fg, fb;
-  cell(r, ir, fr);
-  cell(g, ig, fg);
-  cell(b, ib, fb);
+  const auto& cells = PlainCells();
+  const int ir = cells[r].Index, ig = cells[g].Index, ib = cells[b].Index;
+  const double fr = cells[r].Fraction, fg = cells[g].Fraction, fb = cells[b].Fraction;
   const int base = ((ir * 33 + ig) * 33 + ib) * 3;
   auto P = [&](int dr, int dg, int db) { return double(cube[base + dr * 3267 + dg * 99 + db * 3 + c]); };
   auto lerp = [](double a, double z, double t) { return a + (z - a) * t; };
@@ -128,33 +142,26 @@ TEST(ColorMapKernels, EveryColourMatchesThePlainInterpolation)
   };
   const detail::CellTables cells = detail::BuildCellTables();
   for (const Case& c : cases) {
-    // Expected B, G, R bytes of every colour, indexed by the colour.
-    std::vector<uint8_t> expected(size_t(3) << 24);
-    OnAllCores(256, [&](int first, int end) {
-      for (int r = first; r < end; ++r)
-        for (int g = 0; g < 256; ++g)
-          for (int b = 0; b < 256; ++b) {
-            uint8_t* e = &expected[((size_t(r) << 16) | (g << 8) | b) * 3];
-            for (int ch = 0; ch < 3; ++ch) e[2 - ch] = PlainChannel(c.cube, r, g, b, ch);
-          }
-    });
+    // The plain evaluation of every pixel, the fourth byte left as it was.
     const auto original = AllColours(c.format);
     const int bpp = c.format == lu32RGB ? 4 : 3;
+    TLuBitmap expected(*original);
+    OnAllCores(4096, [&](int first, int end) {
+      for (int y = first; y < end; ++y) {
+        uint8_t* p = expected.Scanline(y);
+        for (int x = 0; x < 4096; ++x, p += bpp) {
+          const int r = p[2], g = p[1], b = p[0];
+          for (int ch = 0; ch < 3; ++ch) p[2 - ch] = PlainChannel(c.cube, r, g, b, ch);
+        }
+      }
+    });
+    const size_t rowBytes = size_t(4096) * bpp;
     for (TMapKernel kernel : detail::AvailableMapKernels()) {
       TLuBitmap img(*original);
       detail::MapPixels(img, c.cube.data(), cells, 0, 0, 4096, 4096, nullptr, nullptr, kernel);
-      int64_t wrong = 0, fourth = 0;
-      for (int y = 0; y < 4096; ++y) {
-        const uint8_t* p = img.Scanline(y);
-        const uint8_t* o = original->Scanline(y);
-        for (int x = 0; x < 4096; ++x) {
-          const uint8_t* e = &expected[(size_t(y) * 4096 + x) * 3];
-          wrong += std::memcmp(p + x * bpp, e, 3) != 0;
-          if (bpp == 4) fourth += p[x * 4 + 3] != o[x * 4 + 3];
-        }
-      }
-      EXPECT_EQ(wrong, 0) << c.name << ", " << detail::MapKernelName(kernel);
-      EXPECT_EQ(fourth, 0) << c.name << ", " << detail::MapKernelName(kernel);
+      int wrongRows = 0;
+      for (int y = 0; y < 4096; ++y) wrongRows += std::memcmp(img.Scanline(y), expected.Scanline(y), rowBytes) != 0;
+      EXPECT_EQ(wrongRows, 0) << c.name << ", " << detail::MapKernelName(kernel);
     }
   }
 }
