@@ -1,7 +1,8 @@
 // The Huebridge window with a 6000 x 4000 source and destination (offscreen): an amount change
 // from the slider's value change to the recomposed back buffer of the source view, a Match
 // Colors click to the same point, both on the application's default thread count and on every
-// processor; beside them a memcpy of the source image's bytes.
+// processor, Match Colors also with samples whose statistics must be computed afresh; beside
+// them a memcpy of the source image's bytes.
 #include <benchmark/benchmark.h>
 
 #include "LuBenchSupport.h"
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/MainForm.h"
+#include "image/LuBitmap.h"
 #include "view/LuOpenDialog.h"
 
 using namespace lumora;
@@ -123,10 +125,46 @@ void BM_MatchColors(benchmark::State& state)
   bench::SetMegapixelRate(state, MegaPixels);
 }
 
+// Match Colors with both samples changed before each click (outside the clock): a source loaded
+// afresh from one of two files and one sampled destination pixel altered, so that neither
+// sample's statistics can be re-used.
+void BM_MatchColorsNewSamples(benchmark::State& state)
+{
+  const bench::TBenchThreads threads(static_cast<int>(state.range(0)));
+  huebridge::TMainForm& form = Form();
+  struct TSources {
+    std::string Path[2] = {WriteBmp("bench_app_source_a.bmp", 1), WriteBmp("bench_app_source_b.bmp", 2)};
+    ~TSources()
+    {
+      for (const std::string& p : Path) std::remove(p.c_str());
+    }
+  };
+  static const TSources files;
+  const std::string* sources = files.Path;
+  int turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    turn ^= 1;
+    LuSetOpenDialogAnswer([&](const TLuOpenDialogRequest&) { return sources[turn]; });
+    form.btnLoadSourceClick();
+    LuSetOpenDialogAnswer({});
+    TLuBitmap* dest = form.rozDest()->ViewBitmap();
+    const TRGB c = dest->GetPixelRGB(0, 0);
+    dest->SetPixels24RGB(0, 0, TRGB{uint8_t(c.b ^ 1), c.g, c.r});
+    state.ResumeTiming();
+    form.btnMatchClick();
+    form.rozSource()->ComposeBackBuffer();
+  }
+  if (!form.Matched()) state.SkipWithError("the match failed");
+  Label(state);
+  bench::SetMegapixelRate(state, MegaPixels);
+}
+
 void BM_Memcpy(benchmark::State& state) { bench::RunMemcpyBound(state, size_t(W) * H * 3, MegaPixels); }
 
 BENCHMARK(BM_AmountChange)->Arg(0)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_MatchColors)->Arg(0)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_MatchColorsNewSamples)->Arg(0)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
