@@ -4,9 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#include "common/LuGlobalSettings.h"
 
 namespace lumora::bench {
 
@@ -27,5 +31,24 @@ inline void RunMemcpyBound(benchmark::State& state, size_t bytes, double megapix
   }
   SetMegapixelRate(state, megapixels);
 }
+
+// The row-parallel helper's thread limit for the lifetime of the object: N threads for N > 0,
+// every processor for N < 0, the library's default for 0.
+class TBenchThreads {
+public:
+  explicit TBenchThreads(int n) : fSaved(LuGlobalSettings().MaxThreads)
+  {
+    if (n > 0) LuGlobalSettings().MaxThreads = n;
+    if (n < 0) LuGlobalSettings().MaxThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }
+  ~TBenchThreads() { LuGlobalSettings().MaxThreads = fSaved; }
+  TBenchThreads(const TBenchThreads&) = delete;
+  TBenchThreads& operator=(const TBenchThreads&) = delete;
+
+private:
+  int fSaved;
+};
+
+inline const char* ThreadsLabel(int n) { return n > 0 ? (n == 1 ? "1 thread" : "fixed threads") : n < 0 ? "all threads" : "default threads"; }
 
 }  // namespace lumora::bench

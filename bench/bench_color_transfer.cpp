@@ -1,11 +1,13 @@
 // Colour transfer on a 6000 x 4000 lu24RGB image: the statistics, the lattice build and the
-// pixel pass timed apart, the whole call, and a memcpy of the same bytes as the bandwidth bound.
+// pixel pass timed apart (each kernel on one thread, the chosen one on one and on all threads),
+// the whole call, and a memcpy of the same bytes as the bandwidth bound.
 #include <benchmark/benchmark.h>
 
 #include "LuBenchSupport.h"
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/LuBitmap.h"
@@ -74,18 +76,29 @@ void BM_BuildCube(benchmark::State& state)
   }
 }
 
+// Arguments: the kernel, then 1 thread or -1 for all of them. The stage table is built inside
+// the timed call, as it is in the transfer.
 void BM_PixelPass(benchmark::State& state)
 {
+  const auto kernel = static_cast<detail::TMapKernel>(state.range(0));
+  const bench::TBenchThreads threads(static_cast<int>(state.range(1)));
   const TransferParameters p = Params();
   const std::vector<float> cube = detail::BuildColorCube(p, detail::ComputeBlackPoint(p));
   const detail::CellTables cells = detail::BuildCellTables();
+  state.SetLabel(std::string(detail::MapKernelName(kernel)) + ", " + bench::ThreadsLabel(static_cast<int>(state.range(1))));
   // Works on a copy so that the other benchmarks see the original pattern.
   TLuBitmap img(Target());
   for (auto _ : state) {
-    detail::MapPixels(img, cube.data(), cells, 0, 0, W, H, nullptr, nullptr);
+    detail::MapPixels(img, cube.data(), cells, 0, 0, W, H, nullptr, nullptr, kernel);
     benchmark::ClobberMemory();
   }
   SetRate(state, MegaPixels);
+}
+
+void OneThreadArgs(benchmark::internal::Benchmark* b)
+{
+  for (detail::TMapKernel k : detail::AvailableMapKernels()) b->Args({int64_t(k), 1});
+  b->Args({int64_t(detail::TMapKernel::Auto), 1});
 }
 
 void BM_WholeCall(benchmark::State& state)
@@ -106,11 +119,14 @@ void BM_Memcpy(benchmark::State& state)
   bench::RunMemcpyBound(state, size_t(W) * H * 3, MegaPixels);
 }
 
-BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BuildCube)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PixelPass)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WholeCall)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->Iterations(10);
+// One-thread passes are timed by the thread's processor time, which a busy machine disturbs
+// least; everything that runs on several threads by the clock.
+BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BuildCube)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PixelPass)->Apply(OneThreadArgs)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_PixelPass)->Args({int64_t(detail::TMapKernel::Auto), -1})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_WholeCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 }  // namespace
 

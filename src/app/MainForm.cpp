@@ -14,6 +14,7 @@
 
 #include "app/HuebridgeApplication.h"
 #include "io/LumoraIO.h"
+#include "proc/LuColorTransfer.h"
 #include "ui_MainForm.h"
 #include "view/LuOpenDialog.h"
 
@@ -27,7 +28,8 @@ QString Text(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>())
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()), fStatisticsCache(std::make_unique<TLuStatisticsCache>())
 {
   // The tool bar is laid out for Tahoma; where it is missing, faces of about its width.
   QFont font;
@@ -148,7 +150,8 @@ void TMainForm::RunMatch()
   const int amount = Amount();
   // At 0 % the restored source is the result: the transfer itself refuses an amount of 0.
   const bool ok = amount == 0 ||
-                  src->Proc()->TransferColors(dst->ViewBitmap(), destMask, sourceMask, amount, ui->chkPreserveLum->isChecked());
+                  src->Proc()->TransferColors(dst->ViewBitmap(), destMask, sourceMask, amount, ui->chkPreserveLum->isChecked(),
+                                              fStatisticsCache.get());
   if (ok) {
     fMatched = true;
     SetStatus(QString::asprintf(texts::kMatched, amount));

@@ -22,6 +22,9 @@ class QSlider;
 namespace Ui {
 class TMainForm;
 }
+namespace lumora {
+class TLuStatisticsCache;
+}
 
 namespace huebridge {
 
@@ -86,6 +89,9 @@ private:
   std::unique_ptr<lumora::TLuMask> fSavedSourceMask;
   bool fHadSourceSelection = false;
   bool fMatched = false;
+  // Sample statistics of the last match: amount and luminance changes re-use them while the
+  // sampled pixels and weights stay the same.
+  std::unique_ptr<lumora::TLuStatisticsCache> fStatisticsCache;
 };
 
 }  // namespace huebridge

@@ -12,6 +12,7 @@
 #include "common/LuGlobalSettings.h"
 #include "common/LuParallel.h"
 #include "image/LuBitmap.h"
+#include "image/LuColorEngine.h"
 #include "image/LuQuantizer.h"
 
 namespace lumora {
@@ -647,14 +648,17 @@ bool From32f(TLuBitmap& src, TLuBitmap& dst)
 bool FromCMYK(TLuBitmap& src, TLuBitmap& dst)
 {
   const int w = dst.Width();
+  // Rows are independent and a colour engine may be called from several threads; asking for it
+  // here makes its one-time set-up happen before the bands start.
+  LuActiveColorEngine();
   switch (dst.PixelFormat()) {
     case lu24RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
+      EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
         CMYKRowToRGB(RowAs<TCMYK>(s), RowAs<TRGB>(d), w);
       });
       return true;
     case lu32RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
+      EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
         for (int x = 0; x < w; ++x) {
           const TRGB p = CMYKToRGB(RowAs<TCMYK>(s)[x]);
           RowAs<TRGBA>(d)[x] = TRGBA{p.b, p.g, p.r, 255};

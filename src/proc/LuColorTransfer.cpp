@@ -4,10 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#endif
-
+#include "common/LuParallel.h"
 #include "image/LuBitmap.h"
 #include "image/LuMask.h"
 
@@ -57,152 +54,9 @@ private:
   int fWidth = 0, fHeight = 0;
 };
 
-// The pixel pass. Each lerp a + (b - a) * t of single-precision operands is evaluated in double
-// and its result rounded to single precision before it is used further; the last one, along
-// red, is kept in double, the extended precision the rounding to a byte is taken from. The
-// lattice is read with each node padded to four floats (R, G, B, 0) so that a node loads as one
-// vector.
-constexpr int NodeFloats = 4;
-constexpr int NodeStrideB = NodeFloats, NodeStrideG = 33 * NodeFloats, NodeStrideR = 1089 * NodeFloats;
-
-// Per-call tables of the pixel pass: the padded lattice, the offset of each channel value's
-// lower node (per channel, so that a pixel's node is a sum of three lookups) and its fraction.
-struct TMapTables {
-  std::vector<float> Nodes;
-  std::array<int32_t, 256> OffsetR{}, OffsetG{}, OffsetB{};
-  std::array<double, 256> Fraction{};  // the single-precision fractions, widened exactly
-};
-
-TMapTables PrepareMap(const float* cube, const detail::CellTables& cells)
-{
-  constexpr size_t nodes = size_t(detail::CubeSize) * detail::CubeSize * detail::CubeSize;
-  TMapTables t;
-  t.Nodes.assign(nodes * NodeFloats, 0.0f);
-  for (size_t node = 0; node < nodes; ++node)
-    for (int c = 0; c < 3; ++c) t.Nodes[node * NodeFloats + c] = cube[node * 3 + c];
-  for (int v = 0; v < 256; ++v) {
-    t.OffsetR[v] = cells.Index[v] * NodeStrideR;
-    t.OffsetG[v] = cells.Index[v] * NodeStrideG;
-    t.OffsetB[v] = cells.Index[v] * NodeStrideB;
-    t.Fraction[v] = cells.Fraction[v];
-  }
-  return t;
-}
-
-inline float LerpToFloat(float a, float b, float t)
-{
-  return static_cast<float>(double(a) + (double(b) - double(a)) * double(t));
-}
-
-inline uint32_t RoundToByte(double v)
-{
-  const int64_t out = LuRound(v);
-  return static_cast<uint32_t>(out < 0 ? 0 : out > 255 ? 255 : out);
-}
-
-// The portable kernel: bytes R, G, B of the pixel whose lower node is N, packed low to high.
-inline uint32_t InterpolateNode(const float* n, float fr, float fg, float fb)
-{
-  const float* r = n + NodeStrideR;
-  uint32_t out = 0;
-  for (int c = 0; c < 3; ++c) {
-    const float c00 = LerpToFloat(n[c], n[NodeStrideB + c], fb);
-    const float c01 = LerpToFloat(n[NodeStrideG + c], n[NodeStrideG + NodeStrideB + c], fb);
-    const float c10 = LerpToFloat(r[c], r[NodeStrideB + c], fb);
-    const float c11 = LerpToFloat(r[NodeStrideG + c], r[NodeStrideG + NodeStrideB + c], fb);
-    const float c0 = LerpToFloat(c00, c01, fg);
-    const float c1 = LerpToFloat(c10, c11, fg);
-    out |= RoundToByte(double(c0) + (double(c1) - double(c0)) * double(fr)) << (8 * c);
-  }
-  return out;
-}
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define LUMORA_AVX_COLOR_MAP 1
-
-// The same operations with a whole node (R, G, B, unused) in one register, for processors with
-// AVX (chosen at run time): lane for lane what the portable kernel does, so the bytes are
-// identical. AVX alone brings no fused multiply-add, so nothing is contracted. The conversion
-// to integers rounds in the current mode, half to even by default (as LuRound does); the two
-// saturating packs are the clamp to 0..255.
-#define LU_AVX [[gnu::target("avx"), gnu::always_inline]] inline
-
-LU_AVX __m256d LoadNodeAvx(const float* n) { return _mm256_cvtps_pd(_mm_loadu_ps(n)); }
-
-LU_AVX __m256d LerpAvx(__m256d a, __m256d b, __m256d t)
-{
-  return _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), t));
-}
-
-LU_AVX __m256d LerpToFloatAvx(__m256d a, __m256d b, __m256d t)
-{
-  return _mm256_cvtps_pd(_mm256_cvtpd_ps(LerpAvx(a, b, t)));
-}
-
-LU_AVX uint32_t InterpolateNodeAvx(const float* n, double fr, double fg, double fb)
-{
-  const __m256d tb = _mm256_set1_pd(fb), tg = _mm256_set1_pd(fg), tr = _mm256_set1_pd(fr);
-  const float* r = n + NodeStrideR;
-  const __m256d c00 = LerpToFloatAvx(LoadNodeAvx(n), LoadNodeAvx(n + NodeStrideB), tb);
-  const __m256d c01 = LerpToFloatAvx(LoadNodeAvx(n + NodeStrideG), LoadNodeAvx(n + NodeStrideG + NodeStrideB), tb);
-  const __m256d c10 = LerpToFloatAvx(LoadNodeAvx(r), LoadNodeAvx(r + NodeStrideB), tb);
-  const __m256d c11 = LerpToFloatAvx(LoadNodeAvx(r + NodeStrideG), LoadNodeAvx(r + NodeStrideG + NodeStrideB), tb);
-  const __m256d c0 = LerpToFloatAvx(c00, c01, tg);
-  const __m256d c1 = LerpToFloatAvx(c10, c11, tg);
-  const __m128i v = _mm256_cvtpd_epi32(LerpAvx(c0, c1, tr));
-  const __m128i words = _mm_packs_epi32(v, v);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-}
-
-template <int BytesPerPixel>
-[[gnu::target("avx")]] void MapRowAvx(uint8_t* row, int first, int last, const TMapTables& t)
-{
-  uint8_t* p = row + int64_t(first) * BytesPerPixel;
-  for (int x = first; x <= last; ++x, p += BytesPerPixel) {
-    const uint8_t red = p[2], green = p[1], blue = p[0];
-    const float* n = t.Nodes.data() + (t.OffsetR[red] + t.OffsetG[green] + t.OffsetB[blue]);
-    const uint32_t rgb = InterpolateNodeAvx(n, t.Fraction[red], t.Fraction[green], t.Fraction[blue]);
-    p[2] = static_cast<uint8_t>(rgb);
-    p[1] = static_cast<uint8_t>(rgb >> 8);
-    p[0] = static_cast<uint8_t>(rgb >> 16);
-  }
-}
-
-#undef LU_AVX
-#endif
-
-// Maps columns First..Last of a row of blue, green, red (and an untouched fourth) bytes.
-template <int BytesPerPixel>
-void MapRow(uint8_t* row, int first, int last, const TMapTables& t)
-{
-  uint8_t* p = row + int64_t(first) * BytesPerPixel;
-  for (int x = first; x <= last; ++x, p += BytesPerPixel) {
-    const uint8_t red = p[2], green = p[1], blue = p[0];
-    const float* n = t.Nodes.data() + (t.OffsetR[red] + t.OffsetG[green] + t.OffsetB[blue]);
-    const uint32_t rgb = InterpolateNode(n, float(t.Fraction[red]), float(t.Fraction[green]),
-                                         float(t.Fraction[blue]));
-    p[2] = static_cast<uint8_t>(rgb);
-    p[1] = static_cast<uint8_t>(rgb >> 8);
-    p[0] = static_cast<uint8_t>(rgb >> 16);
-  }
-}
-
-using TRowKernel = void (*)(uint8_t* row, int first, int last, const TMapTables& t);
-
-TRowKernel ChooseRowKernel(int bytesPerPixel, bool allowSimd)
-{
-#ifdef LUMORA_AVX_COLOR_MAP
-  static const bool hasAvx = __builtin_cpu_supports("avx");
-  if (allowSimd && hasAvx) return bytesPerPixel == 4 ? MapRowAvx<4> : MapRowAvx<3>;
-#else
-  (void)allowSimd;
-#endif
-  return bytesPerPixel == 4 ? MapRow<4> : MapRow<3>;
-}
+// ---- building blocks
 
 }  // namespace
-
-// ---- building blocks
 
 double SrgbToLinear(double v)
 {
@@ -246,10 +100,14 @@ int SampleStep(int width, int height)
   return static_cast<int>(std::max<int64_t>(1, LuTrunc(s)));
 }
 
-SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask)
+namespace {
+
+// The samples in grid order, each its weight (1..255) and its blue, green and red bytes packed
+// low to high. False for an area that cannot be sampled.
+bool GatherSamples(TLuBitmap* bitmap, const TLuMask* mask, std::vector<uint32_t>& samples)
 {
-  SampleStatistics st;
-  if (!bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0 || bitmap->IsEmpty()) return st;
+  samples.clear();
+  if (!bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0 || bitmap->IsEmpty()) return false;
   const int width = bitmap->Width(), height = bitmap->Height();
   int left = 0, top = 0, right = width - 1, bottom = height - 1;
   const bool useMask =
@@ -259,21 +117,18 @@ SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask)
     top = std::max(0, mask->Y1);
     right = std::min(width - 1, mask->X2);
     bottom = std::min(height - 1, mask->Y2);
-    if (right < left || bottom < top) return st;
+    if (right < left || bottom < top) return false;
   }
   const bool useAlpha = bitmap->HasAlphaChannel(false);
   const int maskScale = useMask && mask->BitsPerPixel() == 1 ? 255 : 1;
   const int step = SampleStep(right - left + 1, bottom - top + 1);
-  const auto& decode = DecodeTable();
   const TSampleAlpha alpha(*bitmap);
 
   // Colours are read straight from the row for the two RGB byte layouts; GetPixelRGB gives the
   // same bytes, so the sums are identical either way.
   const TLuPixelFormat format = bitmap->PixelFormat();
   const int rowBytes = format == lu24RGB ? 3 : format == lu32RGB ? 4 : 0;
-
-  double total = 0;
-  double sum[3] = {0, 0, 0}, sumSq[3] = {0, 0, 0};
+  samples.reserve(size_t((right - left) / step + 1) * size_t((bottom - top) / step + 1));
   for (int64_t y = top; y <= bottom; y += step) {
     const int yi = static_cast<int>(y);
     const uint8_t* row = rowBytes ? bitmap->Scanline(yi) : nullptr;
@@ -290,13 +145,38 @@ SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask)
       } else {
         c = bitmap->GetPixelRGB(xi, yi);
       }
-      const LuVec3 lab = RgbToLalphaBeta(decode[c.r], decode[c.g], decode[c.b]);
-      const double w = weight;
-      total += w;
-      for (int i = 0; i < 3; ++i) {
-        sum[i] += w * lab[i];
-        sumSq[i] += w * lab[i] * lab[i];
-      }
+      samples.push_back(uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16 |
+                        uint32_t(std::min(weight, 255)) << 24);
+    }
+  }
+  return true;
+}
+
+// Weighted mean and spread of the samples, summed in their order. The l-alpha-beta values are
+// computed on several threads for large samples; the sums stay sequential, so the result does
+// not depend on the thread count.
+SampleStatistics Summarise(const std::vector<uint32_t>& samples)
+{
+  SampleStatistics st;
+  const auto& decode = DecodeTable();
+  const int64_t n = static_cast<int64_t>(samples.size());
+  std::vector<LuVec3> lab(samples.size());
+  constexpr int64_t Block = 4096;
+  const int blocks = static_cast<int>((n + Block - 1) / Block);
+  LuParallelRows(blocks, n * 16, true, [&](int first, int end) {
+    for (int64_t i = first * Block; i < std::min(n, end * Block); ++i) {
+      const uint32_t s = samples[i];
+      lab[i] = RgbToLalphaBeta(decode[(s >> 16) & 255], decode[(s >> 8) & 255], decode[s & 255]);
+    }
+  });
+  double total = 0;
+  double sum[3] = {0, 0, 0}, sumSq[3] = {0, 0, 0};
+  for (int64_t i = 0; i < n; ++i) {
+    const double w = samples[i] >> 24;
+    total += w;
+    for (int a = 0; a < 3; ++a) {
+      sum[a] += w * lab[i][a];
+      sumSq[a] += w * lab[i][a] * lab[i][a];
     }
   }
   if (total < 255) return st;
@@ -307,6 +187,39 @@ SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask)
   }
   st.Valid = true;
   return st;
+}
+
+}  // namespace
+
+SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask)
+{
+  std::vector<uint32_t> samples;
+  return GatherSamples(bitmap, mask, samples) ? Summarise(samples) : SampleStatistics{};
+}
+
+void TLuStatisticsCache::Clear()
+{
+  for (TEntry* e : {&fReference, &fSource}) {
+    e->Key.clear();
+    e->Key.shrink_to_fit();
+    e->Stats = SampleStatistics{};
+    e->Filled = false;
+  }
+}
+
+SampleStatistics TLuStatisticsCache::Get(TEntry& entry, TLuBitmap* bitmap, const TLuMask* mask)
+{
+  std::vector<uint32_t> samples;
+  if (!GatherSamples(bitmap, mask, samples)) return SampleStatistics{};
+  ++fLookups;
+  if (entry.Filled && samples == entry.Key) {
+    ++fHits;
+    return entry.Stats;
+  }
+  entry.Stats = Summarise(samples);
+  entry.Key = std::move(samples);
+  entry.Filled = true;
+  return entry.Stats;
 }
 
 TransferParameters ComputeTransferParameters(const SampleStatistics& reference,
@@ -356,14 +269,17 @@ LuVec3 ComputeBlackPoint(const TransferParameters& params)
 std::vector<float> BuildColorCube(const TransferParameters& params, const LuVec3& blackPoint)
 {
   std::vector<float> cube(CubeFloats);
-  float* out = cube.data();
-  for (int r = 0; r < CubeSize; ++r)
-    for (int g = 0; g < CubeSize; ++g)
-      for (int b = 0; b < CubeSize; ++b) {
-        const LuVec3 c = TransformColor(params, r * 255 / 32.0, g * 255 / 32.0, b * 255 / 32.0);
-        for (int i = 0; i < 3; ++i)
-          *out++ = static_cast<float>(LinearToSrgb((c[i] - blackPoint[i]) / (1 - blackPoint[i])));
-      }
+  // Nodes are independent: one red plane per band row.
+  LuParallelRows(CubeSize, int64_t(CubeSize) * 65536, true, [&](int first, int end) {
+    float* out = cube.data() + int64_t(first) * CubeStrideR;
+    for (int r = first; r < end; ++r)
+      for (int g = 0; g < CubeSize; ++g)
+        for (int b = 0; b < CubeSize; ++b) {
+          const LuVec3 c = TransformColor(params, r * 255 / 32.0, g * 255 / 32.0, b * 255 / 32.0);
+          for (int i = 0; i < 3; ++i)
+            *out++ = static_cast<float>(LinearToSrgb((c[i] - blackPoint[i]) / (1 - blackPoint[i])));
+        }
+  });
   return cube;
 }
 
@@ -379,49 +295,20 @@ CellTables BuildCellTables()
   return t;
 }
 
-void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, int x1, int y1,
-               int x2, int y2, const TLuProgressEvent& progress, TLuObject* sender, bool allowSimd)
-{
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  const int lastCol = std::min(x2, target.Width()) - 1;
-  const int lastRow = std::min(y2, target.Height()) - 1;
-  const TLuPixelFormat format = target.PixelFormat();
-  if (lastRow < y1 || (format != lu24RGB && format != lu32RGB)) return;
-  const int bytesPerPixel = format == lu32RGB ? 4 : 3;
-  const TMapTables tables = PrepareMap(cube, cells);
-  const TRowKernel mapRow = ChooseRowKernel(bytesPerPixel, allowSimd);
-  const int64_t n = int64_t(lastRow) - y1 + 1;
-  const double per = 100 / (n + 0.5);
-  int lastPercent = -1;
-  int64_t k = 0;
-  for (int y = y1; y <= lastRow; ++y) {
-    if (lastCol >= x1) {
-      // Rows are reached one at a time: a file-backed row address is valid only until the
-      // next Scanline call.
-      uint8_t* row = target.Scanline(y);
-      if (row) mapRow(row, x1, lastCol, tables);
-    }
-    const int percent = static_cast<int>(LuTrunc(++k * per));
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      if (progress) progress(sender, percent);
-    }
-  }
-}
-
 }  // namespace detail
 
 bool TransferColorsInRect(TLuBitmap* Target, TLuBitmap* Reference, const TLuMask* ReferenceMask,
                           TLuBitmap* SampleBitmap, const TLuMask* SampleMask, int Amount,
                           bool PreserveLuminance, int X1, int Y1, int X2, int Y2,
-                          const TLuProgressEvent& progress, TLuObject* Sender)
+                          const TLuProgressEvent& progress, TLuObject* Sender, TLuStatisticsCache* cache)
 {
   if (!Target || !Reference || Amount < 1) return false;
   if (!Target->EnsurePixelFormat({lu24RGB, lu32RGB}, false)) return false;
   if (!SampleBitmap) SampleBitmap = Target;
-  const SampleStatistics reference = ComputeSampleStatistics(Reference, ReferenceMask);
-  const SampleStatistics source = ComputeSampleStatistics(SampleBitmap, SampleMask);
+  const SampleStatistics reference = cache ? cache->Reference(Reference, ReferenceMask)
+                                           : ComputeSampleStatistics(Reference, ReferenceMask);
+  const SampleStatistics source =
+      cache ? cache->Source(SampleBitmap, SampleMask) : ComputeSampleStatistics(SampleBitmap, SampleMask);
   if (!reference.Valid || !source.Valid) return false;
   const TransferParameters params =
       ComputeTransferParameters(reference, source, PreserveLuminance, Amount);

@@ -44,6 +44,33 @@ int SampleStep(int width, int height);
 // opaque, fully selected pixel.
 SampleStatistics ComputeSampleStatistics(TLuBitmap* bitmap, const TLuMask* mask);
 
+// The statistics of the two samples of the last transfer, kept so that a transfer that differs
+// only in the amount or in PreserveLuminance skips computing them again. The key of each is the
+// sample itself: the weights and colours the statistics are computed from, in their order, read
+// again at every lookup (a fraction of the cost of the statistics). Any change of an image, a
+// mask or a selection that reaches a sampled pixel or its weight misses; other changes cannot
+// alter the statistics. A hit gives the very values a fresh computation would.
+class TLuStatisticsCache {
+public:
+  SampleStatistics Reference(TLuBitmap* bitmap, const TLuMask* mask) { return Get(fReference, bitmap, mask); }
+  SampleStatistics Source(TLuBitmap* bitmap, const TLuMask* mask) { return Get(fSource, bitmap, mask); }
+  // Forgets both samples and frees their keys.
+  void Clear();
+  // Lookups of samples that could be taken, and how many of them were found, since creation.
+  int Lookups() const { return fLookups; }
+  int Hits() const { return fHits; }
+
+private:
+  struct TEntry {
+    std::vector<uint32_t> Key;
+    SampleStatistics Stats;
+    bool Filled = false;
+  };
+  SampleStatistics Get(TEntry& entry, TLuBitmap* bitmap, const TLuMask* mask);
+  TEntry fReference, fSource;
+  int fLookups = 0, fHits = 0;
+};
+
 // Per-axis scale and shift taking the source sample's distribution to the reference's, and the
 // blend factor (0..1) between the unchanged and the fully transferred colour.
 struct TransferParameters {
@@ -68,11 +95,12 @@ LuVec3 TransformColor(const TransferParameters& params, double r, double g, doub
 // SampleBitmap (Target when null) under SampleMask take on those of Reference under
 // ReferenceMask. Progress goes to Progress per row, only when the percentage changes, never 100.
 // False, with Target unchanged, for a missing bitmap, Amount < 1, another target format or a
-// sample without enough weight.
+// sample without enough weight. With a Cache the statistics of unchanged samples are re-used.
 bool TransferColorsInRect(TLuBitmap* Target, TLuBitmap* Reference, const TLuMask* ReferenceMask,
                           TLuBitmap* SampleBitmap, const TLuMask* SampleMask, int Amount,
                           bool PreserveLuminance, int X1, int Y1, int X2, int Y2,
-                          const TLuProgressEvent& progress, TLuObject* Sender);
+                          const TLuProgressEvent& progress, TLuObject* Sender,
+                          TLuStatisticsCache* cache = nullptr);
 
 // The stages of TransferColorsInRect after the statistics, for tests and benchmarks.
 namespace detail {
@@ -95,12 +123,26 @@ struct CellTables {
 };
 CellTables BuildCellTables();
 
-// The pixel pass over the clipped rectangle with per-row progress. Target must be lu24RGB or
-// lu32RGB and Cube hold CubeFloats values. AllowSimd false forces the portable kernel, which
-// gives the same bytes as the vector kernel chosen for the processor otherwise.
+// Ways of computing the pixel pass, all giving the same bytes. Portable is the reference: the
+// lerps written out in plain C++, one pixel at a time. Vector does the same per pixel with a
+// whole lattice node in one AVX register. StageTable precomputes the blue and green lerps of
+// every (red node, green byte, blue byte), so a pixel reads two table entries and does only the
+// red lerp; StageTableVector does that lerp in one AVX register. Auto picks the fastest one this
+// processor has for the rectangle's size.
+enum class TMapKernel { Auto, Portable, Vector, StageTable, StageTableVector };
+
+// The kernels this processor can run (Portable always), for tests and benchmarks.
+std::vector<TMapKernel> AvailableMapKernels();
+const char* MapKernelName(TMapKernel kernel);
+
+// The pixel pass over the clipped rectangle with per-row progress, in row bands on several
+// threads for large rectangles (the bytes and the sequence of progress calls are those of one
+// thread; with several bands the calls come in bursts). Target must be lu24RGB or lu32RGB and
+// Cube hold CubeFloats values in [0, 255], as BuildColorCube makes them. An unavailable kernel
+// falls back to Portable.
 void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, int x1, int y1,
                int x2, int y2, const TLuProgressEvent& progress, TLuObject* sender,
-               bool allowSimd = true);
+               TMapKernel kernel = TMapKernel::Auto);
 
 }  // namespace detail
 

@@ -29,6 +29,15 @@ TLuUndoStoreInfo* TLuUndoStore::Push(std::unique_ptr<TLuBitmap> image, int limit
   return &fInfos.back();
 }
 
+std::unique_ptr<TLuBitmap> TLuUndoStore::TakeOldest(int limit)
+{
+  if (limit < 1 || Count() < limit) return nullptr;
+  std::unique_ptr<TLuBitmap> image = std::move(fImages.front());
+  fImages.erase(fImages.begin());
+  fInfos.erase(fInfos.begin());
+  return image;
+}
+
 void TLuUndoStore::Clear()
 {
   fImages.clear();

@@ -46,6 +46,9 @@ public:
   // Appends Image with a fresh record, first freeing the oldest entries while the store holds
   // Limit or more. A Limit below 1 or a null image stores nothing and returns null.
   TLuUndoStoreInfo* Push(std::unique_ptr<TLuBitmap> image, int limit);
+  // Removes the oldest entry when the store holds Limit or more (the one the next Push would
+  // free) and hands over its image, so that its storage can hold the next copy; null otherwise.
+  std::unique_ptr<TLuBitmap> TakeOldest(int limit);
   void Clear();
 
 private:

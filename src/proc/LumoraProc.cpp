@@ -69,7 +69,17 @@ bool TLumoraProc::SaveUndo(const std::string& caption, TLuUndoSource source, boo
   // A single row or column is not worth an undo entry.
   if (!image || image->Width() < 2 || image->Height() < 2) return false;
 
-  auto copy = std::make_unique<TLuBitmap>();
+  // The entry the push would free lends its storage when it has the copy's size: a fresh block
+  // of a large image costs thousands of page faults. What a fresh copy would not carry over
+  // (parameters, when the source has none) is cleared first.
+  const auto* from = object ? dynamic_cast<const TLuBitmap*>(object) : image;
+  std::unique_ptr<TLuBitmap> copy;
+  if (from) copy = fUndo.TakeOldest(fUndoLimit);
+  if (copy && copy->Width() == from->Width() && copy->Height() == from->Height() &&
+      copy->PixelFormat() == from->PixelFormat())
+    copy->SetParams(nullptr);
+  else
+    copy = std::make_unique<TLuBitmap>();
   copy->Assign(object ? object : image);
   TLuUndoStoreInfo* info = fUndo.Push(std::move(copy), fUndoLimit);
   if (!info) return false;
@@ -218,7 +228,8 @@ void TLumoraProc::ReportProgress(TLuObject* sender, int percent, int& lastPercen
 }
 
 bool TLumoraProc::TransferColors(TLuBitmap* reference, const TLuMask* referenceMask,
-                                 const TLuMask* sourceMask, int amount, bool preserveLuminance)
+                                 const TLuMask* sourceMask, int amount, bool preserveLuminance,
+                                 TLuStatisticsCache* cache)
 {
   if (!reference || reference->IsEmpty() || amount <= 0) return false;
 
@@ -234,7 +245,7 @@ bool TLumoraProc::TransferColors(TLuBitmap* reference, const TLuMask* referenceM
   bool result = false;
   try {
     result = TransferColorsInRect(procBitmap, reference, referenceMask, CurrentImage(), sampleMask, amount,
-                                  preserveLuminance, x1, y1, x2, y2, OnProgress, this);
+                                  preserveLuminance, x1, y1, x2, y2, OnProgress, this, cache);
   } catch (...) {
     // An incomplete result is not copied back; the frame is closed before the error goes on.
     AbandonImageProcessing(procBitmap);

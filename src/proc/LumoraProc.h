@@ -27,6 +27,7 @@ namespace lumora {
 class TLuBitmap;
 class TLuMask;
 class TLuProcView;
+class TLuStatisticsCache;
 
 using TLuNotifyEvent = std::function<void(TLuObject* sender)>;
 using TLuSaveUndoEvent = std::function<void(TLuObject* sender, TLuUndoSource source)>;
@@ -114,8 +115,9 @@ public:
   // pick the sample areas (SourceMask null: the frame's selection mask); the change itself is
   // limited to the selection. False for a missing or empty Reference, Amount <= 0, a failed
   // begin or a failed transfer.
+  // A Cache keeps the sample statistics between calls (see TLuStatisticsCache).
   bool TransferColors(TLuBitmap* reference, const TLuMask* referenceMask, const TLuMask* sourceMask,
-                      int amount, bool preserveLuminance);
+                      int amount, bool preserveLuminance, TLuStatisticsCache* cache = nullptr);
 
 private:
   void SetLastOperationKind(int kind);

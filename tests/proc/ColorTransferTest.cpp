@@ -142,8 +142,8 @@ TEST(ColorTransferMath, VectorAndPortableKernelsAgree)
   for (TLuPixelFormat format : {lu24RGB, lu32RGB}) {
     auto fast = MakeImage(256, 256, noise, format);
     auto portable = MakeImage(256, 256, noise, format);
-    detail::MapPixels(*fast, cube.data(), cells, 0, 0, 256, 256, nullptr, nullptr, true);
-    detail::MapPixels(*portable, cube.data(), cells, 0, 0, 256, 256, nullptr, nullptr, false);
+    detail::MapPixels(*fast, cube.data(), cells, 0, 0, 256, 256, nullptr, nullptr, detail::TMapKernel::Vector);
+    detail::MapPixels(*portable, cube.data(), cells, 0, 0, 256, 256, nullptr, nullptr, detail::TMapKernel::Portable);
     EXPECT_EQ(Snapshot(*fast), Snapshot(*portable));
   }
 }
@@ -415,6 +415,46 @@ TEST(ColorTransfer, SampleBitmapAndMaskChooseTheSourceSample)
   EXPECT_FALSE(TransferColorsInRect(other.get(), reference.get(), nullptr, nullptr, &weak, 100,
                                     false, 0, 0, 30, 20, nullptr, nullptr));
   EXPECT_EQ(Snapshot(*other), before);
+}
+
+TEST(ColorTransfer, StatisticsCacheReusesOnlyUnchangedSamples)
+{
+  auto source = MakeImage(60, 40, Cool);
+  auto reference = MakeImage(50, 30, Warm);
+  TLuMask mask;  // weights 90..119 in the reference's top-left 30 x 20
+  mask.Allocate(50, 30, true, 0, 8);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) mask.SetPixel(x, y, 90 + x);
+  TLuStatisticsCache cache;
+  auto run = [&](TLuStatisticsCache* c, int amount, bool preserve) {
+    auto img = std::make_unique<TLuBitmap>(*source);
+    EXPECT_TRUE(TransferColorsInRect(img.get(), reference.get(), &mask, source.get(), nullptr, amount,
+                                     preserve, 0, 0, 1 << 30, 1 << 30, nullptr, nullptr, c));
+    return Snapshot(*img);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int amount;
+    bool preserve;
+    int hits;  // of the two samples
+  };
+  const Step steps[] = {
+      {"first run", [] {}, 100, false, 0},
+      {"amount and luminance", [] {}, 40, true, 2},
+      {"reference pixel in the mask", [&] { reference->SetPixels24RGB(3, 3, TRGB{1, 2, 3}); }, 40, true, 1},
+      {"reference pixel outside the mask", [&] { reference->SetPixels24RGB(45, 25, TRGB{9, 9, 9}); }, 70, false, 2},
+      {"mask weight", [&] { mask.SetPixel(5, 5, 255); }, 70, false, 1},
+      {"source pixel", [&] { source->SetPixels24RGB(10, 10, TRGB{0, 0, 0}); }, 70, false, 1},
+  };
+  int hits = 0;
+  for (const Step& step : steps) {
+    step.change();
+    const auto cached = run(&cache, step.amount, step.preserve);
+    hits += step.hits;
+    EXPECT_EQ(cache.Hits(), hits) << step.what;
+    EXPECT_EQ(cached, run(nullptr, step.amount, step.preserve)) << step.what;
+  }
 }
 
 TEST(ColorTransfer, RejectedCallsChangeNothing)

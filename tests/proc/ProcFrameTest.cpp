@@ -183,6 +183,42 @@ TEST(ProcFrame, UndoStoreKeepsTheNewestEntriesUpToTheLimit)
   }
 }
 
+TEST(ProcFrame, ReusedUndoStorageCarriesNothingOver)
+{
+  // The second copy goes into the first one's storage: it must read as a fresh copy would.
+  struct TTag : TLuBitmapParams {
+    std::unique_ptr<TLuBitmapParams> Clone() const override { return std::make_unique<TTag>(); }
+  };
+  TLumoraProc proc;
+  proc.SetAutoUndo(true);
+  TLuBitmap& image = *proc.CurrentImage();
+  FillRGB(image, 4, 3, [](int x, int) { return Gray(uint8_t(x)); });
+  image.SetParams(std::make_unique<TTag>());
+  image.AlphaChannel()->Fill(-1, 0x404040);
+  image.AlphaChannel()->SetFull(false);
+  ASSERT_TRUE(proc.SaveUndo("a", luuImage, true, 1));
+  const TLuBitmap* first = proc.UndoStore().Image(0);
+  ASSERT_NE(first->Params(), nullptr);
+  ASSERT_TRUE(first->HasAlphaChannel(false));
+
+  image.SetParams(nullptr);
+  image.RemoveAlphaChannel();
+  FillRGB(image, 4, 3, [](int x, int) { return Gray(uint8_t(50 + x)); });
+  ASSERT_TRUE(proc.SaveUndo("b", luuImage, true, 2));
+  ASSERT_EQ(proc.UndoStore().Count(), 1);
+  const TLuBitmap* second = proc.UndoStore().Image(0);
+  EXPECT_EQ(second->Params(), nullptr);
+  EXPECT_FALSE(second->HasAlphaChannel(false));
+  EXPECT_EQ(second->Pixels24RGB(3, 2), Gray(53));
+  EXPECT_EQ(proc.UndoStore().Info(0)->Caption, "b");
+
+  // Another size gets storage of its own.
+  FillRGB(image, 5, 5, [](int, int) { return Gray(9); });
+  ASSERT_TRUE(proc.SaveUndo("c", luuImage, true, 3));
+  EXPECT_EQ(proc.UndoStore().Image(0)->Width(), 5);
+  EXPECT_EQ(proc.UndoStore().Image(0)->Pixels24RGB(4, 4), Gray(9));
+}
+
 TEST(ProcFrame, UndoNeedsAtLeastTwoByTwoPixelsAndAnId)
 {
   struct Case {

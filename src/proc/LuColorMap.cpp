@@ -1,0 +1,406 @@
+// The pixel pass of the colour transfer: every pixel is mapped through the lattice by trilinear
+// interpolation. Each lerp a + (b - a) * t of single-precision operands is evaluated in double
+// and its result rounded to single precision before it is used further; the last one, along
+// red, is kept in double, the extended precision the rounding to a byte is taken from. Every
+// kernel here performs exactly these operations on exactly these operands, so all of them give
+// the same bytes; they differ only in how much of the work is shared between pixels.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define LUMORA_AVX_COLOR_MAP 1
+#endif
+
+#include "common/LuParallel.h"
+#include "image/LuBitmap.h"
+#include "proc/LuColorTransfer.h"
+
+namespace lumora::detail {
+
+namespace {
+
+inline float LerpToFloat(float a, float b, float t)
+{
+  return static_cast<float>(double(a) + (double(b) - double(a)) * double(t));
+}
+
+inline uint8_t RoundToByte(double v)
+{
+  const int64_t out = LuRound(v);
+  return static_cast<uint8_t>(out < 0 ? 0 : out > 255 ? 255 : out);
+}
+
+// ---- tables
+
+// The lattice with each node padded to four floats (R, G, B, 0), so that a node loads as one
+// vector, and the offset of each channel value's lower node per channel, so that a pixel's node
+// is the sum of three lookups.
+constexpr int NodeFloats = 4;
+constexpr int NodeStrideB = NodeFloats, NodeStrideG = 33 * NodeFloats, NodeStrideR = 1089 * NodeFloats;
+
+// The stage table: for red node rn (0..32), green byte g and blue byte b, the result of the blue
+// and the green lerps, c0 of the pixels whose lower red node is rn and c1 of those whose upper
+// one it is. Entries hold the channels in the pixel's byte order (B, G, R); one float of padding
+// at the end lets the last entry load as four floats.
+constexpr int64_t StageEntryFloats = 3;
+constexpr int64_t StageRowFloats = 256 * StageEntryFloats;  // one green byte
+constexpr int64_t StagePlaneFloats = 256 * StageRowFloats;  // one red node
+constexpr int64_t StageFloats = CubeSize * StagePlaneFloats + 1;
+
+// Below this many pixels building the stage table (6.5 million lerps) costs more than it saves.
+constexpr int64_t StageMinPixels = int64_t(1) << 20;
+
+// The stage table's storage, kept for the next pass when this one ends: a fresh 26 MB block
+// costs some thousands of page faults, as much as a good part of the pass on a large image.
+// One block is kept; a pass that finds none (the first, or one beside another) makes its own.
+class TStageBuffer {
+public:
+  TStageBuffer() = default;
+  TStageBuffer(const TStageBuffer&) = delete;
+  TStageBuffer& operator=(const TStageBuffer&) = delete;
+  ~TStageBuffer()
+  {
+    if (!fData) return;
+    std::lock_guard<std::mutex> lock(SpareLock());
+    if (!Spare()) Spare() = std::move(fData);
+  }
+  float* Take()
+  {
+    {
+      std::lock_guard<std::mutex> lock(SpareLock());
+      fData = std::move(Spare());
+    }
+    if (!fData) fData = std::make_unique_for_overwrite<float[]>(StageFloats);
+    return fData.get();
+  }
+  float* Get() const { return fData.get(); }
+
+private:
+  static std::mutex& SpareLock()
+  {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::unique_ptr<float[]>& Spare()
+  {
+    static std::unique_ptr<float[]> spare;
+    return spare;
+  }
+  std::unique_ptr<float[]> fData;
+};
+
+struct TMapTables {
+  std::vector<float> Nodes;
+  std::array<int32_t, 256> OffsetR{}, OffsetG{}, OffsetB{};
+  std::array<double, 256> Fraction{};  // the single-precision fractions, widened exactly
+  TStageBuffer Stage;
+  std::array<int32_t, 256> StageOffsetR{};  // the red byte's lower plane
+};
+
+void PrepareNodes(TMapTables& t, const float* cube, const CellTables& cells)
+{
+  constexpr size_t nodes = size_t(CubeSize) * CubeSize * CubeSize;
+  t.Nodes.assign(nodes * NodeFloats, 0.0f);
+  for (size_t node = 0; node < nodes; ++node)
+    for (int c = 0; c < 3; ++c) t.Nodes[node * NodeFloats + c] = cube[node * 3 + c];
+  for (int v = 0; v < 256; ++v) {
+    t.OffsetR[v] = cells.Index[v] * NodeStrideR;
+    t.OffsetG[v] = cells.Index[v] * NodeStrideG;
+    t.OffsetB[v] = cells.Index[v] * NodeStrideB;
+    t.Fraction[v] = cells.Fraction[v];
+  }
+}
+
+// Out[i] := LerpToFloat(A[i], B[i], T) for one stage row; the fixed length lets the compiler use
+// vectors, the operations stay the same.
+void LerpRow(const float* __restrict a, const float* __restrict b, float t, float* __restrict out)
+{
+  const double td = t;
+  for (int i = 0; i < StageRowFloats; ++i)
+    out[i] = static_cast<float>(double(a[i]) + (double(b[i]) - double(a[i])) * td);
+}
+
+void PrepareStage(TMapTables& t, const float* cube, const CellTables& cells)
+{
+  float* stage = t.Stage.Take();
+  stage[StageFloats - 1] = 0;
+  // One red node per band row: the blue lerps of its 33 green nodes, then the green lerps.
+  LuParallelRows(CubeSize, CubeSize * int64_t(65536), true, [&](int first, int end) {
+    std::vector<float> blue(size_t(CubeSize) * StageRowFloats);
+    for (int rn = first; rn < end; ++rn) {
+      for (int gn = 0; gn < CubeSize; ++gn) {
+        float* out = blue.data() + gn * StageRowFloats;
+        for (int b = 0; b < 256; ++b) {
+          const float* n0 = cube + ((rn * CubeSize + gn) * CubeSize + cells.Index[b]) * 3;
+          const float* n1 = n0 + CubeStrideB;
+          const float fb = cells.Fraction[b];
+          for (int c = 0; c < 3; ++c) out[b * 3 + 2 - c] = LerpToFloat(n0[c], n1[c], fb);
+        }
+      }
+      float* plane = stage + rn * StagePlaneFloats;
+      for (int g = 0; g < 256; ++g) {
+        const float* lower = blue.data() + cells.Index[g] * StageRowFloats;
+        LerpRow(lower, lower + StageRowFloats, cells.Fraction[g], plane + g * StageRowFloats);
+      }
+    }
+  });
+  for (int v = 0; v < 256; ++v) {
+    t.StageOffsetR[v] = static_cast<int32_t>(cells.Index[v] * StagePlaneFloats);
+    t.Fraction[v] = cells.Fraction[v];
+  }
+}
+
+// ---- portable kernels
+
+// The reference: bytes R, G, B of the pixel whose lower node is N, packed low to high.
+inline uint32_t InterpolateNode(const float* n, float fr, float fg, float fb)
+{
+  const float* r = n + NodeStrideR;
+  uint32_t out = 0;
+  for (int c = 0; c < 3; ++c) {
+    const float c00 = LerpToFloat(n[c], n[NodeStrideB + c], fb);
+    const float c01 = LerpToFloat(n[NodeStrideG + c], n[NodeStrideG + NodeStrideB + c], fb);
+    const float c10 = LerpToFloat(r[c], r[NodeStrideB + c], fb);
+    const float c11 = LerpToFloat(r[NodeStrideG + c], r[NodeStrideG + NodeStrideB + c], fb);
+    const float c0 = LerpToFloat(c00, c01, fg);
+    const float c1 = LerpToFloat(c10, c11, fg);
+    out |= uint32_t(RoundToByte(double(c0) + (double(c1) - double(c0)) * double(fr))) << (8 * c);
+  }
+  return out;
+}
+
+// Maps columns First..Last of a row of blue, green, red (and an untouched fourth) bytes.
+template <int BytesPerPixel>
+void MapRowPortable(uint8_t* row, int first, int last, const TMapTables& t)
+{
+  uint8_t* p = row + int64_t(first) * BytesPerPixel;
+  for (int x = first; x <= last; ++x, p += BytesPerPixel) {
+    const uint8_t red = p[2], green = p[1], blue = p[0];
+    const float* n = t.Nodes.data() + (t.OffsetR[red] + t.OffsetG[green] + t.OffsetB[blue]);
+    const uint32_t rgb = InterpolateNode(n, float(t.Fraction[red]), float(t.Fraction[green]),
+                                         float(t.Fraction[blue]));
+    p[2] = static_cast<uint8_t>(rgb);
+    p[1] = static_cast<uint8_t>(rgb >> 8);
+    p[0] = static_cast<uint8_t>(rgb >> 16);
+  }
+}
+
+template <int BytesPerPixel>
+void MapRowStage(uint8_t* row, int first, int last, const TMapTables& t)
+{
+  const float* stage = t.Stage.Get();
+  uint8_t* p = row + int64_t(first) * BytesPerPixel;
+  for (int x = first; x <= last; ++x, p += BytesPerPixel) {
+    const uint8_t red = p[2];
+    const float* c0 = stage + (t.StageOffsetR[red] + p[1] * StageRowFloats + p[0] * StageEntryFloats);
+    const float* c1 = c0 + StagePlaneFloats;
+    const double fr = t.Fraction[red];
+    for (int c = 0; c < 3; ++c) p[c] = RoundToByte(double(c0[c]) + (double(c1[c]) - double(c0[c])) * fr);
+  }
+}
+
+// ---- AVX kernels
+
+#ifdef LUMORA_AVX_COLOR_MAP
+
+// The same operations with three channels in one register, for processors with AVX (chosen at
+// run time): lane for lane what the portable kernels do, so the bytes are identical. AVX alone
+// brings no fused multiply-add, so nothing is contracted. The conversion to integers rounds in
+// the current mode, half to even by default (as LuRound does); the two saturating packs are the
+// clamp to 0..255 (cube values lie in [0, 255], far inside the 32-bit range).
+#define LU_AVX [[gnu::target("avx"), gnu::always_inline]] inline
+
+LU_AVX __m256d LoadNodeAvx(const float* n) { return _mm256_cvtps_pd(_mm_loadu_ps(n)); }
+
+LU_AVX __m256d LerpAvx(__m256d a, __m256d b, __m256d t)
+{
+  return _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), t));
+}
+
+LU_AVX __m256d LerpToFloatAvx(__m256d a, __m256d b, __m256d t)
+{
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(LerpAvx(a, b, t)));
+}
+
+// Lanes 0..2 of V rounded and clamped to bytes 0..2 of the result.
+LU_AVX uint32_t PackBytesAvx(__m256d v)
+{
+  const __m128i i = _mm256_cvtpd_epi32(v);
+  const __m128i words = _mm_packs_epi32(i, i);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+LU_AVX uint32_t InterpolateNodeAvx(const float* n, double fr, double fg, double fb)
+{
+  const __m256d tb = _mm256_set1_pd(fb), tg = _mm256_set1_pd(fg), tr = _mm256_set1_pd(fr);
+  const float* r = n + NodeStrideR;
+  const __m256d c00 = LerpToFloatAvx(LoadNodeAvx(n), LoadNodeAvx(n + NodeStrideB), tb);
+  const __m256d c01 = LerpToFloatAvx(LoadNodeAvx(n + NodeStrideG), LoadNodeAvx(n + NodeStrideG + NodeStrideB), tb);
+  const __m256d c10 = LerpToFloatAvx(LoadNodeAvx(r), LoadNodeAvx(r + NodeStrideB), tb);
+  const __m256d c11 = LerpToFloatAvx(LoadNodeAvx(r + NodeStrideG), LoadNodeAvx(r + NodeStrideG + NodeStrideB), tb);
+  const __m256d c0 = LerpToFloatAvx(c00, c01, tg);
+  const __m256d c1 = LerpToFloatAvx(c10, c11, tg);
+  return PackBytesAvx(LerpAvx(c0, c1, tr));
+}
+
+template <int BytesPerPixel>
+[[gnu::target("avx")]] void MapRowVector(uint8_t* row, int first, int last, const TMapTables& t)
+{
+  uint8_t* p = row + int64_t(first) * BytesPerPixel;
+  for (int x = first; x <= last; ++x, p += BytesPerPixel) {
+    const uint8_t red = p[2], green = p[1], blue = p[0];
+    const float* n = t.Nodes.data() + (t.OffsetR[red] + t.OffsetG[green] + t.OffsetB[blue]);
+    const uint32_t rgb = InterpolateNodeAvx(n, t.Fraction[red], t.Fraction[green], t.Fraction[blue]);
+    p[2] = static_cast<uint8_t>(rgb);
+    p[1] = static_cast<uint8_t>(rgb >> 8);
+    p[0] = static_cast<uint8_t>(rgb >> 16);
+  }
+}
+
+// The stage entries are already in byte order, so the packed result is the pixel's first three
+// bytes as they are.
+template <int BytesPerPixel>
+[[gnu::target("avx")]] void MapRowStageVector(uint8_t* row, int first, int last, const TMapTables& t)
+{
+  const float* stage = t.Stage.Get();
+  uint8_t* p = row + int64_t(first) * BytesPerPixel;
+  for (int x = first; x <= last; ++x, p += BytesPerPixel) {
+    const uint8_t red = p[2];
+    const float* e = stage + (t.StageOffsetR[red] + p[1] * StageRowFloats + p[0] * StageEntryFloats);
+    const __m256d c0 = LoadNodeAvx(e), c1 = LoadNodeAvx(e + StagePlaneFloats);
+    const uint32_t bgr = PackBytesAvx(LerpAvx(c0, c1, _mm256_set1_pd(t.Fraction[red])));
+    p[0] = static_cast<uint8_t>(bgr);
+    p[1] = static_cast<uint8_t>(bgr >> 8);
+    p[2] = static_cast<uint8_t>(bgr >> 16);
+  }
+}
+
+#undef LU_AVX
+
+bool HasAvx()
+{
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+#else
+bool HasAvx() { return false; }
+#endif
+
+bool Available(TMapKernel k)
+{
+  return k == TMapKernel::Portable || k == TMapKernel::StageTable || HasAvx();
+}
+
+using TRowKernel = void (*)(uint8_t* row, int first, int last, const TMapTables& t);
+
+template <int BytesPerPixel>
+TRowKernel RowKernel(TMapKernel k)
+{
+  switch (k) {
+#ifdef LUMORA_AVX_COLOR_MAP
+    case TMapKernel::Vector: return MapRowVector<BytesPerPixel>;
+    case TMapKernel::StageTableVector: return MapRowStageVector<BytesPerPixel>;
+#endif
+    case TMapKernel::StageTable: return MapRowStage<BytesPerPixel>;
+    default: return MapRowPortable<BytesPerPixel>;
+  }
+}
+
+bool UsesStage(TMapKernel k) { return k == TMapKernel::StageTable || k == TMapKernel::StageTableVector; }
+
+}  // namespace
+
+std::vector<TMapKernel> AvailableMapKernels()
+{
+  std::vector<TMapKernel> out;
+  for (TMapKernel k : {TMapKernel::Portable, TMapKernel::Vector, TMapKernel::StageTable, TMapKernel::StageTableVector})
+    if (Available(k)) out.push_back(k);
+  return out;
+}
+
+const char* MapKernelName(TMapKernel kernel)
+{
+  switch (kernel) {
+    case TMapKernel::Auto: return "auto";
+    case TMapKernel::Portable: return "portable";
+    case TMapKernel::Vector: return "vector";
+    case TMapKernel::StageTable: return "stage table";
+    case TMapKernel::StageTableVector: return "stage table, vector";
+  }
+  return "?";
+}
+
+void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, int x1, int y1,
+               int x2, int y2, const TLuProgressEvent& progress, TLuObject* sender, TMapKernel kernel)
+{
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  const int lastCol = std::min(x2, target.Width()) - 1;
+  const int lastRow = std::min(y2, target.Height()) - 1;
+  const TLuPixelFormat format = target.PixelFormat();
+  if (lastRow < y1 || (format != lu24RGB && format != lu32RGB)) return;
+  const int rows = lastRow - y1 + 1;
+  const int64_t pixels = lastCol >= x1 ? int64_t(rows) * (lastCol - x1 + 1) : 0;
+
+  if (kernel == TMapKernel::Auto) {
+    const bool stage = pixels >= StageMinPixels;
+    kernel = HasAvx() ? (stage ? TMapKernel::StageTableVector : TMapKernel::Vector)
+                      : (stage ? TMapKernel::StageTable : TMapKernel::Portable);
+  }
+  if (!Available(kernel)) kernel = TMapKernel::Portable;
+
+  TMapTables tables;
+  if (pixels > 0) {
+    if (UsesStage(kernel))
+      PrepareStage(tables, cube, cells);
+    else
+      PrepareNodes(tables, cube, cells);
+  }
+  const TRowKernel mapRow = format == lu32RGB ? RowKernel<4>(kernel) : RowKernel<3>(kernel);
+
+  // Rows first..end-1 of the rectangle. A file-backed bitmap gives one row address at a time,
+  // valid until the next Scanline call: such a bitmap is mapped on this thread alone.
+  const bool stable = target.HasStableRows();
+  auto mapRows = [&](int first, int end) {
+    if (pixels == 0) return;
+    LuParallelRows(end - first, int64_t(end - first) * (lastCol - x1 + 1), stable, [&](int a, int b) {
+      for (int y = y1 + first + a; y < y1 + first + b; ++y)
+        if (uint8_t* row = target.Scanline(y)) mapRow(row, x1, lastCol, tables);
+    });
+  };
+
+  // Progress after the k-th row is Trunc(k * 100 / (rows + 0.5)), reported when it changes.
+  // Rows go in chunks of several bands; after each chunk the percentages of its rows are
+  // reported in order, so the calls are those of a row-by-row pass.
+  const double per = 100 / (rows + 0.5);
+  int lastPercent = -1;
+  auto reportRows = [&](int first, int end) {
+    if (!progress) return;
+    for (int k = first + 1; k <= end; ++k) {
+      const int percent = static_cast<int>(LuTrunc(k * per));
+      if (percent != lastPercent) {
+        lastPercent = percent;
+        progress(sender, percent);
+      }
+    }
+  };
+  const bool parallel = stable && LuParallelThreadCount(pixels) > 1;
+  int chunkRows = 1;
+  if (parallel) {
+    // Up to sixteen progress bursts, each chunk large enough to be worth its threads.
+    const int chunks = progress ? static_cast<int>(std::clamp<int64_t>(pixels >> 20, 1, 16)) : 1;
+    chunkRows = std::max(1, rows / chunks);
+  }
+  for (int first = 0; first < rows; first += chunkRows) {
+    const int end = std::min(rows, first + chunkRows);
+    mapRows(first, end);
+    reportRows(first, end);
+  }
+}
+
+}  // namespace lumora::detail
