@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -9,10 +10,12 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
+#include <QToolButton>
 #include <algorithm>
 #include <exception>
 
 #include "app/HuebridgeApplication.h"
+#include "common/LuGlobalSettings.h"
 #include "io/LumoraIO.h"
 #include "ui_MainForm.h"
 #include "view/LuOpenDialog.h"
@@ -57,6 +60,21 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique
     view->SetBackground(clGray);
     view->Update();
   }
+
+  // Colour management of embedded profiles, on by default: a photo shows the colours its file
+  // means. The action sets the library's setting before each load of the window.
+  fColorManage = new QAction(Text(texts::kColorManage), this);
+  fColorManage->setObjectName(QStringLiteral("actColorManage"));
+  fColorManage->setCheckable(true);
+  fColorManage->setChecked(true);
+  fColorManage->setToolTip(Text(texts::kColorManageTip));
+  addAction(fColorManage);
+  auto* colorManageButton = new QToolButton(ui->pnlTop);
+  colorManageButton->setObjectName(QStringLiteral("btnColorManage"));
+  colorManageButton->setDefaultAction(fColorManage);
+  colorManageButton->move(ui->btnPaste->geometry().right() + 9, ui->btnPaste->y());
+  colorManageButton->setFixedHeight(ui->btnPaste->height());
+  colorManageButton->adjustSize();
 
   // The open dialog of both views (an answer installed by a test still comes first).
   LuInstallOpenDialog();
@@ -111,6 +129,7 @@ void TMainForm::RemovePastedLayers()
 
 bool TMainForm::LoadInto(TLumoraView* view, const std::string& name)
 {
+  LuGlobalSettings().EnableCMS = fColorManage->isChecked();
   try {
     return view->IO()->LoadFromFile(name, true);
   } catch (const std::exception& e) {
