@@ -62,7 +62,12 @@ struct TProfileCloser {
 };
 using TProfileHandle = std::unique_ptr<void, TProfileCloser>;
 
-bool ConvertsDeviceColors(cmsProfileClassSignature c)
+// The device class and colour space from the profile header (bytes 12 and 16), as numbers: the
+// library's enumerations cannot hold every value a damaged file may carry.
+uint32_t DeviceClass(const std::vector<uint8_t>& data) { return BigEndian32(data.data() + 12); }
+uint32_t ColorSpace(const std::vector<uint8_t>& data) { return BigEndian32(data.data() + 16); }
+
+bool ConvertsDeviceColors(uint32_t c)
 {
   return c == cmsSigInputClass || c == cmsSigDisplayClass || c == cmsSigOutputClass || c == cmsSigColorSpaceClass;
 }
@@ -82,7 +87,7 @@ private:
   cmsHTRANSFORM fTransform;
 };
 
-std::string ClassName(cmsProfileClassSignature c)
+std::string ClassName(uint32_t c)
 {
   switch (c) {
     case cmsSigInputClass: return "input";
@@ -96,7 +101,7 @@ std::string ClassName(cmsProfileClassSignature c)
   }
 }
 
-std::string SpaceName(cmsColorSpaceSignature s)
+std::string SpaceName(uint32_t s)
 {
   switch (s) {
     case cmsSigRgbData: return "RGB";
@@ -135,8 +140,8 @@ struct TLuLcmsEngine::TImpl {
   static std::shared_ptr<const TLuProfileTransform> Build(const std::vector<uint8_t>& data, TLuProfileData kind)
   {
     TProfileHandle in(OpenProfile(data));
-    if (!in || !ConvertsDeviceColors(cmsGetDeviceClass(in.get()))) return nullptr;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(in.get());
+    if (!in || !ConvertsDeviceColors(DeviceClass(data))) return nullptr;
+    const uint32_t space = ColorSpace(data);
     cmsUInt32Number inFormat;
     if (kind == TLuProfileData::CMYK8 && space == cmsSigCmykData)
       inFormat = TYPE_CMYK_8_REV;  // stored bytes count 255 as no ink
@@ -165,7 +170,7 @@ bool TLuLcmsEngine::Initialize()
 {
   if (fImpl->CMYKProfile.empty()) fImpl->CMYKProfile = LuReadDefaultCMYKProfile();
   TProfileHandle cmyk(OpenProfile(fImpl->CMYKProfile));
-  if (!cmyk || cmsGetColorSpace(cmyk.get()) != cmsSigCmykData || !ConvertsDeviceColors(cmsGetDeviceClass(cmyk.get())))
+  if (!cmyk || ColorSpace(fImpl->CMYKProfile) != cmsSigCmykData || !ConvertsDeviceColors(DeviceClass(fImpl->CMYKProfile)))
     return false;
   TProfileHandle srgb(cmsCreate_sRGBProfile());
   if (!srgb) return false;
@@ -233,7 +238,7 @@ std::string TLuLcmsEngine::DescribeProfile(const std::vector<uint8_t>& profile)
     for (char& c : name)
       if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   }
-  const std::string kind = SpaceName(cmsGetColorSpace(p.get())) + " " + ClassName(cmsGetDeviceClass(p.get())) + " profile";
+  const std::string kind = SpaceName(ColorSpace(profile)) + " " + ClassName(DeviceClass(profile)) + " profile";
   return name.empty() ? kind : name + ", " + kind;
 }
 
