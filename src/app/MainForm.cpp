@@ -10,7 +10,6 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
-#include <QToolButton>
 #include <algorithm>
 #include <exception>
 
@@ -69,12 +68,15 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique
   fColorManage->setChecked(true);
   fColorManage->setToolTip(Text(texts::kColorManageTip));
   addAction(fColorManage);
-  auto* colorManageButton = new QToolButton(ui->pnlTop);
-  colorManageButton->setObjectName(QStringLiteral("btnColorManage"));
-  colorManageButton->setDefaultAction(fColorManage);
-  colorManageButton->move(ui->btnPaste->geometry().right() + 9, ui->btnPaste->y());
-  colorManageButton->setFixedHeight(ui->btnPaste->height());
-  colorManageButton->adjustSize();
+  // Shown as a check box at the right of the status bar, where the tool bar's fixed layout
+  // leaves it room at any window width.
+  auto* colorManageBox = new QCheckBox(fColorManage->text(), ui->StatusBar1);
+  colorManageBox->setObjectName(QStringLiteral("chkColorManage"));
+  colorManageBox->setToolTip(fColorManage->toolTip());
+  colorManageBox->setChecked(fColorManage->isChecked());
+  connect(colorManageBox, &QCheckBox::toggled, fColorManage, &QAction::setChecked);
+  connect(fColorManage, &QAction::toggled, colorManageBox, &QCheckBox::setChecked);
+  ui->StatusBar1->addPermanentWidget(colorManageBox);
 
   // The open dialog of both views (an answer installed by a test still comes first).
   LuInstallOpenDialog();

@@ -5,7 +5,7 @@
 #include <QAction>
 #include <QPushButton>
 #include <QTest>
-#include <QToolButton>
+#include <QCheckBox>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -73,14 +73,15 @@ TEST_F(ColorManageAction, OnByDefaultAndDecidesWhetherProfilesAreHonoured)
   EXPECT_EQ(action->text(), texts::kColorManage);
   EXPECT_TRUE(action->isCheckable());
   EXPECT_TRUE(action->isChecked());
-  // Reachable in the tool bar.
-  auto* button = fForm->findChild<QToolButton*>(QStringLiteral("btnColorManage"));
-  ASSERT_NE(button, nullptr);
-  EXPECT_EQ(button->defaultAction(), action);
-  EXPECT_TRUE(button->isVisible());
+  // Reachable as a check box in the status bar.
+  auto* box = fForm->findChild<QCheckBox*>(QStringLiteral("chkColorManage"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(box->text(), texts::kColorManage);
 
   EXPECT_LE(LoadAndCompare(fPhoto), 2);  // the colours the file means
-  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::mouseClick(box, Qt::LeftButton);
   EXPECT_FALSE(action->isChecked());
   EXPECT_EQ(LoadAndCompare(fStored), 0);  // the numbers as stored
   EXPECT_FALSE(LuGlobalSettings().EnableCMS);
