@@ -61,13 +61,16 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique
   }
 
   // Colour management of embedded profiles, on by default: a photo shows the colours its file
-  // means. The action sets the library's setting before each load of the window.
+  // means. The action sets the library's setting, again before each load of the window (the
+  // setting is process-wide).
   fColorManage = new QAction(Text(texts::kColorManage), this);
   fColorManage->setObjectName(QStringLiteral("actColorManage"));
   fColorManage->setCheckable(true);
   fColorManage->setChecked(true);
   fColorManage->setToolTip(Text(texts::kColorManageTip));
   addAction(fColorManage);
+  LuGlobalSettings().EnableCMS = true;
+  connect(fColorManage, &QAction::toggled, this, [](bool on) { LuGlobalSettings().EnableCMS = on; });
   // Shown as a check box at the right of the status bar, where the tool bar's fixed layout
   // leaves it room at any window width.
   auto* colorManageBox = new QCheckBox(fColorManage->text(), ui->StatusBar1);
