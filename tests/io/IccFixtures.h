@@ -147,7 +147,7 @@ inline std::vector<uint8_t> Photo(int w, int h)
         g = 130 + 100 * v;
         b = 230 - 40 * v;
       } else if (v < 0.65) {  // skin and saturated patches
-        const int patch = int(u * 8);
+        const int patch = std::min(7, int(u * 8));
         static const double colours[8][3] = {{224, 172, 138}, {198, 134, 100}, {225, 35, 30},  {70, 180, 80},
                                              {35, 60, 210},   {245, 215, 40},  {30, 180, 200}, {200, 40, 160}};
         r = colours[patch][0];
