@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <exception>
 
 #include "app/HuebridgeApplication.h"
+#include "common/LuGlobalSettings.h"
 #include "io/LumoraIO.h"
 #include "proc/LuColorTransfer.h"
 #include "ui_MainForm.h"
@@ -59,6 +61,27 @@ TMainForm::TMainForm(QWidget* parent)
     view->SetBackground(clGray);
     view->Update();
   }
+
+  // Colour management of embedded profiles, on by default: a photo shows the colours its file
+  // means. The action sets the library's setting, again before each load of the window (the
+  // setting is process-wide).
+  fColorManage = new QAction(Text(texts::kColorManage), this);
+  fColorManage->setObjectName(QStringLiteral("actColorManage"));
+  fColorManage->setCheckable(true);
+  fColorManage->setChecked(true);
+  fColorManage->setToolTip(Text(texts::kColorManageTip));
+  addAction(fColorManage);
+  LuGlobalSettings().EnableCMS = true;
+  connect(fColorManage, &QAction::toggled, this, [](bool on) { LuGlobalSettings().EnableCMS = on; });
+  // Shown as a check box at the right of the status bar, where the tool bar's fixed layout
+  // leaves it room at any window width.
+  auto* colorManageBox = new QCheckBox(fColorManage->text(), ui->StatusBar1);
+  colorManageBox->setObjectName(QStringLiteral("chkColorManage"));
+  colorManageBox->setToolTip(fColorManage->toolTip());
+  colorManageBox->setChecked(fColorManage->isChecked());
+  connect(colorManageBox, &QCheckBox::toggled, fColorManage, &QAction::setChecked);
+  connect(fColorManage, &QAction::toggled, colorManageBox, &QCheckBox::setChecked);
+  ui->StatusBar1->addPermanentWidget(colorManageBox);
 
   // The open dialog of both views (an answer installed by a test still comes first).
   LuInstallOpenDialog();
@@ -126,6 +149,7 @@ void TMainForm::RemovePastedLayers()
 
 bool TMainForm::LoadInto(TLumoraView* view, const std::string& name)
 {
+  LuGlobalSettings().EnableCMS = fColorManage->isChecked();
   try {
     return view->IO()->LoadFromFile(name, true);
   } catch (const std::exception& e) {

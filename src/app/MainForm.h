@@ -13,6 +13,7 @@
 #include "image/LuMask.h"
 #include "view/LumoraView.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -42,6 +43,9 @@ inline constexpr const char* kLoadFirst = "Load a source and destination image f
 inline constexpr const char* kAmount = "Amount: %d%%";
 // A load that returned false: %1 is the kind of image, %2 the file's name.
 inline constexpr const char* kLoadFailed = "%1 \"%2\" could not be loaded (fully)";
+inline constexpr const char* kColorManage = "Colour-manage images";
+inline constexpr const char* kColorManageTip =
+    "Convert images with an embedded colour profile to sRGB when they are loaded";
 }  // namespace texts
 
 class TMainForm : public QMainWindow {
@@ -69,6 +73,8 @@ public:
   bool HadSourceSelection() const { return fHadSourceSelection; }
   bool Matched() const { return fMatched; }
   QString StatusText() const;
+  // The checkable "Colour-manage images" action: embedded profiles are honoured in its loads.
+  QAction* ColorManageAction() const { return fColorManage; }
 
 private:
   void SetStatus(const QString& text);
@@ -85,6 +91,7 @@ private:
 
   std::unique_ptr<Ui::TMainForm> ui;
   QLabel* fStatusPanel = nullptr;
+  QAction* fColorManage = nullptr;
   std::unique_ptr<lumora::TLuBitmap> fBackupBitmap;
   std::unique_ptr<lumora::TLuMask> fSavedSourceMask;
   bool fHadSourceSelection = false;

@@ -17,6 +17,7 @@
 #include "cli/LuImageWriters.h"
 #include "common/LuGlobalSettings.h"
 #include "image/LuBitmap.h"
+#include "image/LuLcmsEngine.h"
 #include "image/LuMask.h"
 #include "io/LuFileFormats.h"
 #include "io/LumoraIO.h"
@@ -39,22 +40,26 @@ const char* const kToolHelp =
     "  match SOURCE REF OUT      match the colours of SOURCE to those of REF and write the result\n"
     "\n"
     "Run 'lumora COMMAND --help' for the options of a command.\n"
+    "With --cms, images with an embedded colour profile are converted to sRGB as they load.\n"
     "Exit status: 0 success, 1 a load or match failed, 2 wrong usage.\n";
 
 const char* const kInfoHelp =
-    "usage: lumora info FILE... [--json]\n"
+    "usage: lumora info FILE... [--json] [--cms]\n"
     "\n"
     "Loads each file (type from the content, else the extension) and prints its format, size,\n"
     "loaded pixel format, bits per sample, samples per pixel, resolution, frame count and\n"
-    "whether it has alpha. --json prints one JSON object per line instead.\n";
+    "whether it has alpha, and what the load did with an embedded colour profile. --json prints\n"
+    "one JSON object per line instead.\n"
+    "  --cms   convert images with an embedded colour profile to sRGB while loading\n";
 
 const char* const kConvertHelp =
-    "usage: lumora convert IN OUT [--frame N] [--native]\n"
+    "usage: lumora convert IN OUT [--frame N] [--native] [--cms]\n"
     "\n"
     "Loads IN and writes OUT: PPM for .ppm, PAM for .pam, otherwise 8-bit PNG (RGB, or RGBA when\n"
     "the image has alpha).\n"
     "  --frame N   load frame N (0-based) of a multi-frame file\n"
-    "  --native    keep the file's own pixel format while loading\n";
+    "  --native    keep the file's own pixel format while loading\n"
+    "  --cms       convert an image with an embedded colour profile to sRGB while loading\n";
 
 const char* const kMatchHelp =
     "usage: lumora match SOURCE REFERENCE OUT [options]\n"
@@ -65,7 +70,8 @@ const char* const kMatchHelp =
     "  --preserve-luminance   keep the lightness of SOURCE\n"
     "  --source-mask M        gray image of SOURCE's size: 0 unselected, other values selected\n"
     "  --reference-mask M     the same for REFERENCE\n"
-    "  --mask8                use each mask pixel's gray value as its selection weight\n";
+    "  --mask8                use each mask pixel's gray value as its selection weight\n"
+    "  --cms                  convert images with an embedded colour profile to sRGB while loading\n";
 
 struct Usage {
   std::string message;
@@ -178,15 +184,27 @@ std::string JsonString(const std::string& s)
   return out + "\"";
 }
 
+// What the load did with the file's colour profile, in a word.
+std::string ProfileOutcome(const TIOParams& p)
+{
+  switch (p.InputICCOutcome) {
+    case luprAttached: return "kept";
+    case luprConverted: return "converted";
+    case luprDropped: return "dropped";
+    default: return "none";
+  }
+}
+
 int Info(int argc, char** argv)
 {
-  const Args args(argc, argv, 2, {"--json"}, {});
+  const Args args(argc, argv, 2, {"--json", "--cms"}, {});
   if (args.help) {
     std::cout << kInfoHelp;
     return kOk;
   }
   if (args.positional.empty()) Fail("info needs at least one file");
   const bool json = args.Has("--json");
+  LuGlobalSettings().EnableCMS = args.Has("--cms");
   int status = kOk;
   for (const auto& file : args.positional) {
     TLumoraIO io;
@@ -203,7 +221,11 @@ int Info(int argc, char** argv)
                 << ",\"pixelFormat\":" << JsonString(LuPixelFormatName(b.PixelFormat()))
                 << ",\"bitsPerSample\":" << p.BitsPerSample << ",\"samplesPerPixel\":" << p.SamplesPerPixel
                 << ",\"dpiX\":" << p.DpiX() << ",\"dpiY\":" << p.DpiY() << ",\"frames\":" << p.ImageCount
-                << ",\"alpha\":" << (alpha ? "true" : "false") << "}\n";
+                << ",\"alpha\":" << (alpha ? "true" : "false");
+      if (p.InputICCOutcome != luprNone)
+        std::cout << ",\"colorProfile\":" << JsonString(ProfileOutcome(p))
+                  << ",\"colorProfileNote\":" << JsonString(p.InputICCNote);
+      std::cout << "}\n";
     } else {
       std::cout << file << "\n"
                 << "  format:            " << FormatTitle(p.FileType) << "\n"
@@ -213,7 +235,9 @@ int Info(int argc, char** argv)
                 << "  samples per pixel: " << p.SamplesPerPixel << "\n"
                 << "  dpi:               " << p.DpiX() << " x " << p.DpiY() << "\n"
                 << "  frames:            " << p.ImageCount << "\n"
-                << "  alpha:             " << (alpha ? "yes" : "no") << "\n";
+                << "  alpha:             " << (alpha ? "yes" : "no") << "\n"
+                << "  colour profile:    " << ProfileOutcome(p) << (p.InputICCNote.empty() ? "" : " (" + p.InputICCNote + ")")
+                << "\n";
     }
   }
   return status;
@@ -236,7 +260,7 @@ bool Write(TLuBitmap& bitmap, const std::string& fileName)
 
 int Convert(int argc, char** argv)
 {
-  const Args args(argc, argv, 2, {"--native"}, {"--frame"});
+  const Args args(argc, argv, 2, {"--native", "--cms"}, {"--frame"});
   if (args.help) {
     std::cout << kConvertHelp;
     return kOk;
@@ -249,6 +273,7 @@ int Convert(int argc, char** argv)
     io.Params().SetImageIndex(frame);
   }
   io.SetNativePixelFormat(args.Has("--native"));
+  LuGlobalSettings().EnableCMS = args.Has("--cms");
   const bool loaded = Load(io, args.positional[0]);
   if (io.Bitmap()->IsEmpty()) return kFailed;
   if (!Write(*io.Bitmap(), args.positional[1])) return kFailed;
@@ -284,7 +309,7 @@ std::unique_ptr<TLuMask> LoadMask(const std::string& fileName, bool mask8, const
 
 int Match(int argc, char** argv)
 {
-  const Args args(argc, argv, 2, {"--preserve-luminance", "--mask8"},
+  const Args args(argc, argv, 2, {"--preserve-luminance", "--mask8", "--cms"},
                   {"--amount", "--source-mask", "--reference-mask"});
   if (args.help) {
     std::cout << kMatchHelp;
@@ -297,6 +322,7 @@ int Match(int argc, char** argv)
     if (amount < 0 || amount > 100) Fail("--amount must lie between 0 and 100");
   }
   const bool mask8 = args.Has("--mask8");
+  LuGlobalSettings().EnableCMS = args.Has("--cms");
 
   TLumoraProc proc;  // free-standing: no selection, so the whole source is re-coloured
   TLumoraIO sourceIO(proc.CurrentImage());
@@ -329,6 +355,7 @@ int main(int argc, char** argv)
     return kUsage;
   }
   const std::string command = argv[1];
+  LuRegisterLcmsEngine();
   try {
     if (IsHelp(command)) {
       std::cout << kToolHelp;

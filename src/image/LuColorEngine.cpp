@@ -49,4 +49,15 @@ TLuColorEngine* LuActiveColorEngine()
   return slot->Ready.load() ? slot->Engine.get() : nullptr;
 }
 
+TLuColorEngine* LuRegisteredColorEngine()
+{
+  TEngineSlot* slot = gCurrent.load(std::memory_order_acquire);
+  return slot ? slot->Engine.get() : nullptr;
+}
+
+TLuColorEngine* LuInputProfileEngine()
+{
+  return LuGlobalSettings().EnableCMS ? LuRegisteredColorEngine() : nullptr;
+}
+
 }  // namespace lumora

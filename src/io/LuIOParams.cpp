@@ -49,7 +49,11 @@ void TIOParams::ClearMetadata(int mask)
     DICOM_RescaleIntercept = 0.0;
   }
   if (mask & lumdExif) EXIF = TLuExifData{};
-  if (mask & lumdColorProfile) InputICCProfile.Clear();
+  if (mask & lumdColorProfile) {
+    InputICCProfile.Clear();
+    InputICCOutcome = luprNone;
+    InputICCNote.clear();
+  }
   if (mask & lumdIptc) IPTC_Info.clear();
   if (mask & lumdJpegMarkers) JPEG_MarkerList.clear();
   if (mask & lumdXmp) XMP_Info.clear();

@@ -49,6 +49,14 @@ struct TLuExifData {
   std::vector<uint8_t> Raw;  // the EXIF block as stored
 };
 
+// What a load did with the file's colour profile.
+enum TLuProfileOutcome : uint8_t {
+  luprNone,       // the file has no profile
+  luprAttached,   // the profile was attached to the image, the pixels are as stored
+  luprConverted,  // the pixels were converted to sRGB; the image carries an sRGB profile
+  luprDropped,    // colour management could not use the profile: pixels as stored, no profile
+};
+
 struct TLuJpegMarker {
   int Type = 0;
   std::vector<uint8_t> Data;
@@ -122,6 +130,11 @@ public:
   double DICOM_RescaleIntercept = 0.0;
   TLuExifData EXIF;
   TLuICC InputICCProfile;
+  // What the load made of the file's profile, and a description of that profile (or why it
+  // was dropped). After a conversion InputICCProfile is released: the image's own profile is
+  // sRGB then.
+  TLuProfileOutcome InputICCOutcome = luprNone;
+  std::string InputICCNote;
   std::vector<uint8_t> IPTC_Info;
   std::vector<TLuJpegMarker> JPEG_MarkerList;
   std::string XMP_Info;

@@ -13,6 +13,7 @@
 #include "image/LuBitmap.h"
 #include "image/LuMask.h"
 #include "io/BmpFixtures.h"
+#include "io/IccFixtures.h"
 #include "io/LumoraIO.h"
 #include "proc/LumoraProc.h"
 
@@ -111,6 +112,46 @@ TEST(Cli, InfoPrintsFieldsAsTextAndJson)
                       "\",\"format\":\"Windows Bitmap\",\"width\":5,\"height\":3,\"pixelFormat\":\"lu24RGB\","
                       "\"bitsPerSample\":8,\"samplesPerPixel\":3,\"dpiX\":72,\"dpiY\":72,\"frames\":1,\"alpha\":false}");
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
+}
+
+TEST(Cli, CmsConvertsEmbeddedProfilesAndInfoSaysWhatBecameOfThem)
+{
+  constexpr int w = 16, h = 8;
+  const std::vector<uint8_t> photo = icctest::Photo(w, h), p3 = icctest::DisplayP3();
+  const std::vector<uint8_t> stored = icctest::Convert(photo, icctest::SRgb(), p3);
+  TTempFile good(".png", icctest::PngWithProfile(stored, w, h, p3));
+  TTempFile bad(".png", icctest::PngWithProfile(stored, w, h, std::vector<uint8_t>(p3.begin(), p3.begin() + 300)));
+  const struct {
+    std::string Args;
+    const char* Line;
+  } cases[] = {
+      {"info " + Quote(good.Path()), "colour profile:    kept (Display P3, RGB display profile)"},
+      {"info --cms " + Quote(good.Path()), "colour profile:    converted (Display P3, RGB display profile, converted to sRGB)"},
+      {"info --cms " + Quote(bad.Path()), "colour profile:    dropped (300 bytes, unreadable; dropped, pixels as stored)"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Lumora(c.Args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.Line), std::string::npos) << c.Args << "\n" << r.out;
+  }
+  const RunResult json = Lumora("info --json --cms " + Quote(bad.Path()));
+  EXPECT_NE(json.out.find("\"colorProfile\":\"dropped\""), std::string::npos) << json.out;
+
+  // convert --cms writes the sRGB colours; without it the stored numbers.
+  TTempFile managed(".png"), plain(".png");
+  ASSERT_EQ(Lumora("convert --cms " + Quote(good.Path()) + " " + Quote(managed.Path())).status, 0);
+  ASSERT_EQ(Lumora("convert " + Quote(good.Path()) + " " + Quote(plain.Path())).status, 0);
+  auto m = LoadOrFail(managed.Path()), p = LoadOrFail(plain.Path());
+  int worstManaged = 0, worstPlain = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int want = photo[(size_t(y) * w + x) * 3 + size_t(c)];
+        worstManaged = std::max(worstManaged, std::abs(m->Scanline(y)[3 * x + c] - want));
+        worstPlain = std::max(worstPlain, std::abs(p->Scanline(y)[3 * x + c] - want));
+      }
+  EXPECT_LE(worstManaged, 2);
+  EXPECT_GT(worstPlain, 10);
 }
 
 TEST(Cli, ConvertRoundTripsThroughPngAndWritesNetpbm)

@@ -29,7 +29,9 @@ bool LuLoadJpegStream(TLumoraIO& io, TLuStream* stream, TLuJpegParams& jpeg)
 {
   return io.LoadStreamFrame(stream, luftJPEG, [&io, &jpeg](TLuStream& s, TLuBitmap& target, TProgressRec& progress) {
     const int64_t end = io.StreamHeaders ? ConsumeStreamHeader(s) : -1;
-    DecodeJpeg(s, target, io.Params(), jpeg, progress);
+    TLuJpegReadOptions options;
+    options.ColorManage = true;
+    DecodeJpeg(s, target, io.Params(), jpeg, progress, options);
     if (end >= 0) s.Seek(end, luSeekBegin);
   });
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/LuInputProfile.h"
 #include "io/jpeg/LuNativeJpeg.h"
 #include "io/tiff/LuExif.h"
 #include "proc/LuTransform.h"
@@ -331,6 +332,10 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
   // Rows that arrive as the target stores them are read in place; the others pass a buffer.
   const bool direct = (components == 3) || (format == lu8g) || (format == luCMYK && !options.InvertCMYK);
   std::vector<uint8_t> line(direct ? 0 : size_t(w) * size_t(components));
+  // With colour management CMYK rows go through the file's CMYK profile instead of the CMYK
+  // helper; RGB and grey images are converted once all their rows are in.
+  TLuInputProfile profile(params, components == 4 ? TLuProfileData::CMYK8 : TLuProfileData::BGR8,
+                          options.ColorManage && format == lu24RGB);
   const double step = 100.0 / h;
   int rows = 0;
   while (rows < limit && codec.OutputScanline() < static_cast<unsigned>(h)) {
@@ -348,6 +353,8 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
           for (uint8_t& v : line) v = uint8_t(255 - v);
         if (format == luCMYK)
           std::memcpy(dst, line.data(), line.size());
+        else if (profile.Active())
+          profile.Convert(line.data(), dst, w);
         else
           CMYKRowToRGB(reinterpret_cast<const TCMYK*>(line.data()), reinterpret_cast<TRGB*>(dst), w);
       }
@@ -356,7 +363,8 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
     if (!progress.Report(static_cast<int>(LuRound(rows * step)))) break;
   }
   if (rows < limit) return false;
-  if (params.InputICCProfile.IsValid()) bitmap.ColorProfile() = params.InputICCProfile;
+  if (components != 4) profile.ConvertBitmap(bitmap);
+  profile.Finish(bitmap, profile.Active());
   codec.FinishDecompress();  // trailing damage after the last row changes nothing
   return true;
 }
@@ -471,7 +479,7 @@ bool DecodeExtended(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, 
                                      [&](J16SAMPLE** row, unsigned& got) { return codec.ReadScanlines16(row, 1, got); });
   }
   if (!ok) return false;
-  if (params.InputICCProfile.IsValid()) bitmap.ColorProfile() = params.InputICCProfile;
+  LuApplyInputProfile(bitmap, params, options.ColorManage);
   codec.FinishDecompress();
   return true;
 }

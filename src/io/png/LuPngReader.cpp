@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "io/LuInputProfile.h"
 #include "io/png/LuNativePng.h"
 #include "io/tiff/LuExif.h"
 
@@ -410,7 +411,8 @@ void DecodePng(TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuPngPa
     progress.Abort();
     return;
   }
-  if (!preview && params.InputICCProfile.IsValid()) bitmap.ColorProfile() = params.InputICCProfile;
+  // Native pixel formats keep the stored samples: their profile is only attached.
+  if (!preview) LuApplyInputProfile(bitmap, params, !params.NativePixelFormat);
 }
 
 }  // namespace lumora

@@ -11,6 +11,7 @@
 
 #include "common/LuMessages.h"
 #include "image/LuMask.h"
+#include "io/LuInputProfile.h"
 #include "io/LumoraIO.h"
 #include "io/jpeg/LuJpegReader.h"
 #include "io/png/LuBufferedReadStream.h"
@@ -711,6 +712,7 @@ bool TLumoraIO::LoadTiffStream(TLuStream* stream)
     TLuBufferedReadStream buffered(s, 8192);
     int count = 0;
     DecodeTiff(buffered, target, count, progress, fParams, options);
+    if (!progress.Aborted()) LuApplyInputProfile(target, fParams);
     if (fParams.TIFF_CompressionKind == lutcUnknown) progress.Abort();
     if (end >= 0) s.Seek(end, luSeekBegin);
   });
