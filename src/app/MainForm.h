@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "image/LuBitmap.h"
@@ -18,6 +19,8 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QAction;
+class QToolButton;
 
 namespace Ui {
 class TMainForm;
@@ -39,7 +42,25 @@ inline constexpr const char* kLoadFirst = "Load a source and destination image f
 inline constexpr const char* kAmount = "Amount: %d%%";
 // A load that returned false: %1 is the kind of image, %2 the file's name.
 inline constexpr const char* kLoadFailed = "%1 \"%2\" could not be loaded (fully)";
+inline constexpr const char* kSaveResult = "Save Result...";
+inline constexpr const char* kExportLut = "Export LUT...";
+inline constexpr const char* kSaved = "Result saved to %1";
+inline constexpr const char* kLutExported = "LUT exported to %1";
+inline constexpr const char* kOverwriteLoaded = "\"%1\" is the loaded %2 image. Replace it with the result?";
+inline constexpr const char* kJpegQuality = "JPEG quality (1-100):";
 }  // namespace texts
+
+// The dialogs of saving, replaceable so that tests answer them. An empty member keeps the
+// real dialog.
+struct THbSaveDialogs {
+  // The file to save to (empty: cancelled), given the dialog's title, filter and suggested name.
+  std::function<QString(const QString& title, const QString& filter, const QString& suggested)> FileName;
+  // The JPEG quality to use; false cancels the save.
+  std::function<bool(int& quality)> JpegQuality;
+  // Asks a yes/no question; true for yes.
+  std::function<bool(const QString& question)> Confirm;
+};
+void HbSetSaveDialogs(THbSaveDialogs dialogs);
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -57,6 +78,9 @@ public:
   void SettingChange();
   void btnResetClick();
   void btnPasteClick();
+  // Saves the source view's image (Ctrl+S) / exports the last match's transform as a .cube LUT.
+  void btnSaveResultClick();
+  void ExportLutClick();
 
   // ---- state, for whoever drives the window
   lumora::TLumoraView* rozSource() const;
@@ -71,6 +95,8 @@ private:
   void SetStatus(const QString& text);
   void RemovePastedLayers();
   void RunMatch();
+  // Enables saving once a source is loaded and the LUT export once a match ran.
+  void UpdateSaveActions();
   // Loads Name into View; false when the load failed (a file-open error is shown).
   bool LoadInto(lumora::TLumoraView* view, const std::string& name);
   // The tool set of the drop-down's item.
@@ -83,6 +109,10 @@ private:
   std::unique_ptr<lumora::TLuMask> fSavedSourceMask;
   bool fHadSourceSelection = false;
   bool fMatched = false;
+  QToolButton* fSaveButton = nullptr;
+  QAction* fSaveAction = nullptr;
+  QAction* fExportLutAction = nullptr;
+  int fJpegQuality = 92;
 };
 
 }  // namespace huebridge
