@@ -189,6 +189,16 @@ const uint8_t* TLuSaveRows::Row(int y)
                     fKind == TLuRowKind::Gray16 || fKind == TLuRowKind::GrayA16;
   const bool alpha = fKind == TLuRowKind::GrayA8 || fKind == TLuRowKind::GrayA16 || fKind == TLuRowKind::BGRA8 ||
                      fKind == TLuRowKind::RGBA8 || fKind == TLuRowKind::RGBA16;
+  // Blue-green-red to red-green-blue straight from the row, the common case of TIFF and Netpbm.
+  if (fKind == TLuRowKind::RGB8 && fImage.PixelFormat() == lu24RGB) {
+    const uint8_t* s = fImage.Scanline(y);
+    for (size_t i = 0, n = size_t(w) * 3; i < n; i += 3) {
+      d[i] = s[i + 2];
+      d[i + 1] = s[i + 1];
+      d[i + 2] = s[i];
+    }
+    return d;
+  }
   if (alpha) AlphaRow(y, fAlpha.data());
   // 16-bit gray and colour keep their full precision when the image has it.
   const uint16_t* g16 = fImage.PixelFormat() == lu16g ? reinterpret_cast<const uint16_t*>(fImage.Scanline(y)) : nullptr;

@@ -138,7 +138,8 @@ bool EncodeTiff(TLuStream& out, TLuBitmap& image, const TLuSaveOptions& options,
             TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG)) &&
             TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) &&
             TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-  if (ok && compression != COMPRESSION_NONE && layout.Bits >= 8)
+  const bool predicted = compression != COMPRESSION_NONE && layout.Bits >= 8;
+  if (ok && predicted)
     ok = TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<uint16_t>(PREDICTOR_HORIZONTAL));
   if (ok && alpha) {
     const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
@@ -154,10 +155,10 @@ bool EncodeTiff(TLuStream& out, TLuBitmap& image, const TLuSaveOptions& options,
   if (!ok) return fail("cannot describe the image to libtiff");
   // libtiff may change the bytes it is handed (the predictor works in place): give it a copy of
   // direct rows.
-  std::vector<uint8_t> copy(rows.Direct() ? rows.RowBytes() : 0);
+  std::vector<uint8_t> copy(rows.Direct() && predicted ? rows.RowBytes() : 0);
   for (int y = 0; y < image.Height(); ++y) {
     uint8_t* r = const_cast<uint8_t*>(rows.Row(y));
-    if (rows.Direct()) r = static_cast<uint8_t*>(std::memcpy(copy.data(), r, copy.size()));
+    if (!copy.empty()) r = static_cast<uint8_t*>(std::memcpy(copy.data(), r, copy.size()));
     if (TIFFWriteScanline(t, r, static_cast<uint32_t>(y), 0) < 0) return fail("TIFF encoding failed");
   }
   if (!TIFFWriteDirectory(t)) return fail("TIFF encoding failed");
