@@ -26,13 +26,15 @@ TLuSaveMetadata LuSaveMetadataOf(const TLuBitmap& image, const TLuSaveOptions& o
     m.Profile = &options.Metadata->InputICCProfile.Data;
   if (options.Metadata) {
     if (options.Metadata->EXIF.HasData && !options.Metadata->EXIF.Raw.empty()) m.Exif = &options.Metadata->EXIF.Raw;
+    const int orientation = options.Metadata->EXIF.Orientation;
+    m.Orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
     m.DpiX = options.Metadata->DpiX();
     m.DpiY = options.Metadata->DpiY();
   }
   return m;
 }
 
-std::vector<uint8_t> LuUprightExif(const std::vector<uint8_t>& exif)
+std::vector<uint8_t> LuExifWithOrientation(const std::vector<uint8_t>& exif, int orientation)
 {
   size_t skip = 0;
   if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) skip = 6;
@@ -54,8 +56,8 @@ std::vector<uint8_t> LuUprightExif(const std::vector<uint8_t>& exif)
     if (e + 12 > t.size()) break;
     // Orientation: one SHORT, stored in the entry's first two value bytes.
     if (u16(e) == 0x0112 && u16(e + 2) == 3 && u32(e + 4) == 1) {
-      t[e + 8] = le ? 1 : 0;
-      t[e + 9] = le ? 0 : 1;
+      t[e + 8] = uint8_t(le ? orientation : 0);
+      t[e + 9] = uint8_t(le ? 0 : orientation);
     }
   }
   return t;

@@ -35,13 +35,16 @@ struct TLuSaveOptions {
 struct TLuSaveMetadata {
   const std::vector<uint8_t>* Profile = nullptr;  // ICC profile, or nothing
   const std::vector<uint8_t>* Exif = nullptr;     // EXIF block as loaded, or nothing
+  // How the stored pixels are to be turned: 1 once the load has turned them upright, the file's
+  // value when it was told not to.
+  int Orientation = 1;
   int DpiX = 0, DpiY = 0;                         // 0: not known
 };
 TLuSaveMetadata LuSaveMetadataOf(const TLuBitmap& image, const TLuSaveOptions& options);
 
-// The EXIF block as a bare TIFF structure (an "Exif\0\0" prefix removed) with the orientation
-// set to 1 (the pixels are stored upright once loaded); empty when the block is not EXIF.
-std::vector<uint8_t> LuUprightExif(const std::vector<uint8_t>& exif);
+// The EXIF block as a bare TIFF structure (an "Exif\0\0" prefix removed) with its orientation
+// entry set to Orientation; empty when the block is not EXIF.
+std::vector<uint8_t> LuExifWithOrientation(const std::vector<uint8_t>& exif, int orientation);
 
 // Row layouts writers ask for. 16-bit samples are in the machine's byte order.
 enum class TLuRowKind : uint8_t {

@@ -387,6 +387,13 @@ TEST(ImageSave, JpegQualityChromaAndMetadataAgainstLibjpeg)
     EXPECT_EQ(loaded->Width(), 64);
   }
 
+  // A load told not to turn the pixels keeps the file's orientation, and so does the file.
+  meta.EXIF.Orientation = 6;
+  TLuSaveOptions kept;
+  kept.Metadata = &meta;
+  ASSERT_TRUE(Save(*image, dir.File("turned.jpg"), kept));
+  EXPECT_EQ(ReadWithLibjpeg(dir.File("turned.jpg")).Exif, TestExif());
+
   // Gray images stay gray; lu32RGB rows go in with their filler byte.
   auto gray = Pattern(lu8g, 16, 8, false);
   ASSERT_TRUE(Save(*gray, dir.File("g.jpg")));
@@ -564,6 +571,16 @@ TEST(ImageSave, EachErrorIsReported)
     EXPECT_EQ(error, "cannot save \"" + c.File + "\": " + c.Message);
   }
   EXPECT_EQ(dir.Entries().size(), 2u);  // "plain" and "sub.png" only
+
+  // A folder the user may not write to (permissions do not bind root).
+  if (geteuid() != 0) {
+    const std::string locked = dir.File("locked");
+    mkdir(locked.c_str(), 0555);
+    std::string error;
+    EXPECT_FALSE(LuSaveToFile(*image, locked + "/a.png", {}, error));
+    EXPECT_EQ(error, "cannot save \"" + locked + "/a.png\": cannot create a file in \"" + locked + "\": Permission denied");
+    chmod(locked.c_str(), 0755);
+  }
 
   // A stream that takes nothing: every writer reports the failure.
   class TFull : public TLuMemoryStream {

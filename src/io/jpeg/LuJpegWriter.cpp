@@ -142,7 +142,7 @@ bool EncodeJpeg(TLuStream& out, TLuBitmap& image, const TLuSaveOptions& options,
   const TLuSaveMetadata meta = LuSaveMetadataOf(image, options);
   std::vector<uint8_t> exif;
   if (meta.Exif) {
-    exif = LuUprightExif(*meta.Exif);
+    exif = LuExifWithOrientation(*meta.Exif, meta.Orientation);
     // An APP1 segment holds at most 65,533 bytes; a larger block is left out.
     if (!exif.empty()) exif.insert(exif.begin(), {'E', 'x', 'i', 'f', 0, 0});
     if (exif.size() > 65533) exif.clear();

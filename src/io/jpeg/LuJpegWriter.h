@@ -1,5 +1,6 @@
 // The JPEG writer: libjpeg-turbo at a quality of 1 to 100, chroma subsampled 4:2:0 or kept
-// 4:4:4, with the colour profile as APP2 chunks and the EXIF block (orientation set to 1).
+// 4:4:4, with the colour profile as APP2 chunks and the EXIF block, its orientation set to 1
+// when the load turned the pixels upright.
 #pragma once
 
 #include <string>
