@@ -135,7 +135,7 @@ void BM_WritePpm(benchmark::State& state)
   TLuBitmap image(Loaded(false));
   std::string error;
   for (auto _ : state)
-    if (!LuWriteImage(image, Files().Out, TLuOutputKind::Ppm, error)) state.SkipWithError(error.c_str());
+    if (!LuWriteImage(image, Files().Out, TLuSaveOptions{}, error)) state.SkipWithError(error.c_str());
   bench::SetMegapixelRate(state, MegaPixels);
 }
 
@@ -149,7 +149,7 @@ void BM_WholeMatch(benchmark::State& state)
     TLuBitmap ref;
     if (!Load(*proc.CurrentImage(), Files().Source) || !Load(ref, Files().Reference) ||
         !proc.TransferColors(&ref, nullptr, nullptr, 100, false) ||
-        !LuWriteImage(*proc.CurrentImage(), Files().Out, TLuOutputKind::Ppm, error))
+        !LuWriteImage(*proc.CurrentImage(), Files().Out, TLuSaveOptions{}, error))
       state.SkipWithError("match failed");
   }
   bench::SetMegapixelRate(state, MegaPixels);

@@ -3,7 +3,14 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QToolButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -15,6 +22,8 @@
 
 #include "app/HuebridgeApplication.h"
 #include "common/LuGlobalSettings.h"
+#include "io/LuCubeLut.h"
+#include "io/LuImageSave.h"
 #include "io/LumoraIO.h"
 #include "proc/LuColorTransfer.h"
 #include "ui_MainForm.h"
@@ -27,6 +36,36 @@ using namespace lumora;
 namespace {
 
 QString Text(const char* s) { return QString::fromUtf8(s); }
+
+THbSaveDialogs& SaveDialogs()
+{
+  static THbSaveDialogs dialogs;
+  return dialogs;
+}
+
+// The save dialog's filter from the registered writers ("Title (*.a *.b);;...").
+QString SaveFilter()
+{
+  TLuFilterOptions options;
+  options.SaveDialog = true;
+  options.ShowFormats = lusfImagesOnly;
+  const QStringList parts = QString::fromStdString(LuBuildFileFilter(options)).split(QLatin1Char('|'));
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString title = parts[i];
+    title.truncate(title.lastIndexOf(QLatin1String(" (")) < 0 ? title.size() : title.lastIndexOf(QLatin1String(" (")));
+    filters << title + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
+                   QLatin1Char(')');
+  }
+  return filters.join(QStringLiteral(";;"));
+}
+
+bool SameFile(const QString& a, const std::string& b)
+{
+  if (b.empty()) return false;
+  const QFileInfo fa(a), fb(QString::fromStdString(b));
+  return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
+}
 
 }  // namespace
 
@@ -100,6 +139,27 @@ TMainForm::TMainForm(QWidget* parent)
   connect(ui->btnReset, &QPushButton::clicked, this, on(&TMainForm::btnResetClick));
   connect(ui->btnPaste, &QPushButton::clicked, this, on(&TMainForm::btnPasteClick));
 
+  // "Save Result..." right of "Paste into Destination"; its menu also exports the LUT.
+  fSaveButton = new QToolButton(ui->btnPaste->parentWidget());
+  fSaveButton->setObjectName(QStringLiteral("btnSaveResult"));
+  fSaveAction = new QAction(Text(texts::kSaveResult), this);
+  fSaveAction->setObjectName(QStringLiteral("actSaveResult"));
+  fExportLutAction = new QAction(Text(texts::kExportLut), this);
+  fExportLutAction->setObjectName(QStringLiteral("actExportLut"));
+  auto* menu = new QMenu(fSaveButton);
+  menu->addAction(fSaveAction);
+  menu->addAction(fExportLutAction);
+  fSaveButton->setMenu(menu);
+  fSaveButton->setText(Text(texts::kSaveResult));
+  connect(fSaveButton, &QToolButton::clicked, fSaveAction, &QAction::trigger);
+  fSaveButton->setPopupMode(QToolButton::MenuButtonPopup);
+  const QRect paste = ui->btnPaste->geometry();
+  fSaveButton->setGeometry(paste.right() + 6, paste.top(), 104, paste.height());
+  connect(fSaveAction, &QAction::triggered, this, on(&TMainForm::btnSaveResultClick));
+  connect(fExportLutAction, &QAction::triggered, this, on(&TMainForm::ExportLutClick));
+  auto* saveKey = new QShortcut(QKeySequence::Save, this);
+  connect(saveKey, &QShortcut::activated, fSaveAction, &QAction::trigger);
+
   KeepControlsReachable();
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
   FormCreate();
@@ -113,7 +173,19 @@ QString TMainForm::StatusText() const { return fStatusPanel->text(); }
 
 // ---------------------------------------------------------------- helpers
 
-void TMainForm::SetStatus(const QString& text) { fStatusPanel->setText(text); }
+void TMainForm::SetStatus(const QString& text)
+{
+  fStatusPanel->setText(text);
+  UpdateSaveActions();
+}
+
+void TMainForm::UpdateSaveActions()
+{
+  if (!fSaveAction) return;
+  fSaveAction->setEnabled(fBackupBitmap && !fBackupBitmap->IsEmpty());
+  fSaveButton->setEnabled(fSaveAction->isEnabled());
+  fExportLutAction->setEnabled(fMatched && fBackupBitmap && !fBackupBitmap->IsEmpty() && !rozDest()->ViewBitmap()->IsEmpty());
+}
 
 void TMainForm::KeepControlsReachable()
 {
@@ -304,6 +376,91 @@ void TMainForm::btnPasteClick()
   rozDest()->SetMouseInteractLayers(mlMoveLayers | mlResizeLayers);
   rozDest()->Update();
   SetStatus(Text(texts::kPasted));
+}
+
+// ---------------------------------------------------------------- saving
+
+void HbSetSaveDialogs(THbSaveDialogs dialogs) { SaveDialogs() = std::move(dialogs); }
+
+void TMainForm::btnSaveResultClick()
+{
+  TLuBitmap* result = rozSource()->ViewBitmap();
+  if (!fSaveAction->isEnabled() || result->IsEmpty()) return;
+  const TIOParams& loaded = rozSource()->IO()->Params();
+  const QFileInfo source(QString::fromStdString(loaded.FileName));
+  const QString ext = LuSaveFileTypeFor(loaded.FileName) ? source.suffix() : QStringLiteral("png");
+  const QString suggested = QDir(source.absolutePath()).filePath(source.completeBaseName() + QStringLiteral("_matched.") + ext);
+  const THbSaveDialogs& dialogs = SaveDialogs();
+  const QString title = Text(texts::kSaveResult).remove(QStringLiteral("..."));
+  QString name = dialogs.FileName ? dialogs.FileName(title, SaveFilter(), suggested)
+                                  : QFileDialog::getSaveFileName(this, title, suggested, SaveFilter());
+  if (name.isEmpty()) return;
+  if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".png");
+  const std::string file = name.toStdString();
+
+  // The loaded images are only replaced when the user says so.
+  const std::string dest = rozDest()->IO()->Params().FileName;
+  if (SameFile(name, loaded.FileName) || SameFile(name, dest)) {
+    const QString question = Text(texts::kOverwriteLoaded)
+                                 .arg(QFileInfo(name).fileName(), SameFile(name, loaded.FileName) ? QStringLiteral("source")
+                                                                                                  : QStringLiteral("destination"));
+    const bool yes = dialogs.Confirm ? dialogs.Confirm(question)
+                                     : QMessageBox::question(this, title, question) == QMessageBox::Yes;
+    if (!yes) return;
+  }
+  TLuSaveOptions options;
+  options.Metadata = &loaded;
+  if (LuSaveFileTypeFor(file) == luftJPEG) {
+    int quality = fJpegQuality;
+    bool ok = false;
+    if (dialogs.JpegQuality) {
+      ok = dialogs.JpegQuality(quality);
+    } else {
+      quality = QInputDialog::getInt(this, title, Text(texts::kJpegQuality), fJpegQuality, 1, 100, 1, &ok);
+    }
+    if (!ok) return;
+    fJpegQuality = quality;
+    options.JpegQuality = quality;
+  }
+  std::string error;
+  if (!LuSaveToFile(*result, file, options, error)) {
+    HbShowMessage(QString::fromStdString(error), true);
+    return;
+  }
+  SetStatus(Text(texts::kSaved).arg(QDir::toNativeSeparators(name)));
+}
+
+void TMainForm::ExportLutClick()
+{
+  if (!fExportLutAction->isEnabled()) return;
+  TLumoraView* dst = rozDest();
+  // The transform the last match applied: the loaded source's sample to the destination's.
+  const TLuMask* sourceMask = fHadSourceSelection ? fSavedSourceMask.get() : nullptr;
+  const TLuMask* destMask = dst->HasSelection() ? dst->SelMask() : nullptr;
+  const SampleStatistics reference = ComputeSampleStatistics(dst->ViewBitmap(), destMask);
+  const SampleStatistics source = ComputeSampleStatistics(fBackupBitmap.get(), sourceMask);
+  if (!reference.Valid || !source.Valid) {
+    HbShowMessage(Text(texts::kMatchFailed), true);
+    return;
+  }
+  const TransferParameters params =
+      ComputeTransferParameters(reference, source, ui->chkPreserveLum->isChecked(), Amount());
+
+  const QFileInfo loaded(QString::fromStdString(rozSource()->IO()->Params().FileName));
+  const QString suggested = QDir(loaded.absolutePath()).filePath(loaded.completeBaseName() + QStringLiteral(".cube"));
+  const QString title = Text(texts::kExportLut).remove(QStringLiteral("..."));
+  const QString filter = QStringLiteral("3D LUT (*.cube)");
+  QString name = SaveDialogs().FileName ? SaveDialogs().FileName(title, filter, suggested)
+                                        : QFileDialog::getSaveFileName(this, title, suggested, filter);
+  if (name.isEmpty()) return;
+  if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".cube");
+  std::string error;
+  const std::string lutTitle = "Huebridge match of " + loaded.fileName().toStdString();
+  if (!LuSaveCubeLut(name.toStdString(), params, lutTitle, error)) {
+    HbShowMessage(QString::fromStdString(error), true);
+    return;
+  }
+  SetStatus(Text(texts::kLutExported).arg(QDir::toNativeSeparators(name)));
 }
 
 }  // namespace huebridge

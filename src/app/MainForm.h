@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "image/LuBitmap.h"
@@ -19,6 +20,8 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QAction;
+class QToolButton;
 
 namespace Ui {
 class TMainForm;
@@ -46,7 +49,25 @@ inline constexpr const char* kLoadFailed = "%1 \"%2\" could not be loaded (fully
 inline constexpr const char* kColorManage = "Colour-manage images";
 inline constexpr const char* kColorManageTip =
     "Convert images with an embedded colour profile to sRGB when they are loaded";
+inline constexpr const char* kSaveResult = "Save Result...";
+inline constexpr const char* kExportLut = "Export LUT...";
+inline constexpr const char* kSaved = "Result saved to %1";
+inline constexpr const char* kLutExported = "LUT exported to %1";
+inline constexpr const char* kOverwriteLoaded = "\"%1\" is the loaded %2 image. Replace it with the result?";
+inline constexpr const char* kJpegQuality = "JPEG quality (1-100):";
 }  // namespace texts
+
+// The dialogs of saving, replaceable so that tests answer them. An empty member keeps the
+// real dialog.
+struct THbSaveDialogs {
+  // The file to save to (empty: cancelled), given the dialog's title, filter and suggested name.
+  std::function<QString(const QString& title, const QString& filter, const QString& suggested)> FileName;
+  // The JPEG quality to use; false cancels the save.
+  std::function<bool(int& quality)> JpegQuality;
+  // Asks a yes/no question; true for yes.
+  std::function<bool(const QString& question)> Confirm;
+};
+void HbSetSaveDialogs(THbSaveDialogs dialogs);
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -64,6 +85,9 @@ public:
   void SettingChange();
   void btnResetClick();
   void btnPasteClick();
+  // Saves the source view's image (Ctrl+S) / exports the last match's transform as a .cube LUT.
+  void btnSaveResultClick();
+  void ExportLutClick();
 
   // ---- state, for whoever drives the window
   lumora::TLumoraView* rozSource() const;
@@ -79,10 +103,12 @@ public:
 private:
   void SetStatus(const QString& text);
   void KeepControlsReachable();
-  static constexpr int kToolBarMargin = 8;
+  static constexpr int kToolBarMargin = 2;
   static constexpr int kMinViewSize = 48;
   void RemovePastedLayers();
   void RunMatch();
+  // Enables saving once a source is loaded and the LUT export once a match ran.
+  void UpdateSaveActions();
   // Loads Name into View; false when the load failed (a file-open error is shown).
   bool LoadInto(lumora::TLumoraView* view, const std::string& name);
   // The tool set of the drop-down's item.
@@ -99,6 +125,10 @@ private:
   // Sample statistics of the last match: amount and luminance changes re-use them while the
   // sampled pixels and weights stay the same.
   std::unique_ptr<lumora::TLuStatisticsCache> fStatisticsCache;
+  QToolButton* fSaveButton = nullptr;
+  QAction* fSaveAction = nullptr;
+  QAction* fExportLutAction = nullptr;
+  int fJpegQuality = 92;
 };
 
 }  // namespace huebridge

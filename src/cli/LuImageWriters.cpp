@@ -1,122 +1,71 @@
 #include "cli/LuImageWriters.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 #include "image/LuBitmap.h"
+#include "io/LuFileFormats.h"
 
 namespace lumora {
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const
-  {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+enum class TNetpbm { None, Ppm, Pam };
 
-// One output row as R, G, B[, A] bytes.
-void PackRow(TLuBitmap& b, int y, bool alpha, std::vector<uint8_t>& row)
+TNetpbm NetpbmKind(const std::string& fileName)
 {
-  const int channels = alpha ? 4 : 3;
-  row.resize(static_cast<size_t>(b.Width()) * channels);
-  for (int x = 0; x < b.Width(); ++x) {
-    const TRGB c = b.GetPixelRGB(x, y);
-    uint8_t* p = row.data() + static_cast<size_t>(x) * channels;
-    p[0] = c.r;
-    p[1] = c.g;
-    p[2] = c.b;
-    if (alpha) p[3] = b.GetAlpha(x, y);
-  }
+  std::string ext = LuExtractFileExt(fileName);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == ".ppm") return TNetpbm::Ppm;
+  if (ext == ".pam") return TNetpbm::Pam;
+  return TNetpbm::None;
 }
 
-bool WritePng(TLuBitmap& b, FILE* f, bool alpha, std::string& error)
+// Binary PPM (RGB) or PAM (RGB, or RGB_ALPHA when the image has alpha), a converted row at a
+// time.
+bool WriteNetpbm(TLuBitmap& b, TLuStream& out, bool pam, std::string& error)
 {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) {
-    error = "cannot create the PNG writer";
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
-  std::vector<uint8_t> row;  // declared before setjmp so that a longjmp skips no destructor
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    error = "PNG encoding failed";
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(b.Width()), static_cast<png_uint_32>(b.Height()), 8,
-               alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < b.Height(); ++y) {
-    PackRow(b, y, alpha, row);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
-bool WriteNetpbm(TLuBitmap& b, FILE* f, bool pam, bool alpha, std::string& error)
-{
-  if (pam)
-    std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", b.Width(),
-                 b.Height(), alpha ? 4 : 3, alpha ? "RGB_ALPHA" : "RGB");
-  else
-    std::fprintf(f, "P6\n%d %d\n255\n", b.Width(), b.Height());
-  std::vector<uint8_t> row;
-  for (int y = 0; y < b.Height(); ++y) {
-    PackRow(b, y, pam && alpha, row);
-    if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) {
-      error = "write error";
-      return false;
-    }
-  }
-  return true;
+  const bool alpha = pam && LuSaveHasAlpha(b);
+  char header[160];
+  const int n = pam ? std::snprintf(header, sizeof header, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+                                    b.Width(), b.Height(), alpha ? 4 : 3, alpha ? "RGB_ALPHA" : "RGB")
+                    : std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", b.Width(), b.Height());
+  bool ok = out.Write(header, n) == n;
+  TLuSaveRows rows(b, alpha ? TLuRowKind::RGBA8 : TLuRowKind::RGB8);
+  const auto size = static_cast<int64_t>(rows.RowBytes());
+  for (int y = 0; ok && y < b.Height(); ++y) ok = out.Write(rows.Row(y), size) == size;
+  if (!ok) error = "write error";
+  return ok;
 }
 
 }  // namespace
 
-bool LuOutputKindForFile(const std::string& fileName, TLuOutputKind& kind)
+bool LuCanWriteImage(const std::string& fileName)
 {
-  const auto dot = fileName.find_last_of('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = fileName.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext == "png") kind = TLuOutputKind::Png;
-  else if (ext == "ppm") kind = TLuOutputKind::Ppm;
-  else if (ext == "pam") kind = TLuOutputKind::Pam;
-  else return false;
-  return true;
+  return NetpbmKind(fileName) != TNetpbm::None || LuSaveFileTypeFor(fileName) != 0;
 }
 
-bool LuWriteImage(TLuBitmap& bitmap, const std::string& fileName, TLuOutputKind kind, std::string& error)
+std::string LuWritableExtensions() { return ".png .jpg .jpeg .tif .tiff .bmp .ppm .pam"; }
+
+bool LuWriteImage(TLuBitmap& bitmap, const std::string& fileName, const TLuSaveOptions& options, std::string& error)
 {
+  const TNetpbm netpbm = NetpbmKind(fileName);
+  if (netpbm == TNetpbm::None) {
+    if (LuSaveFileTypeFor(fileName) == 0) {
+      error = "cannot save \"" + fileName + "\": the extension names no format this tool writes (" +
+              LuWritableExtensions() + ")";
+      return false;
+    }
+    return LuSaveToFile(bitmap, fileName, options, error);
+  }
   if (bitmap.IsEmpty()) {
-    error = "the image is empty";
+    error = "cannot save \"" + fileName + "\": the image is empty";
     return false;
   }
-  FilePtr f(std::fopen(fileName.c_str(), "wb"));
-  if (!f) {
-    error = "cannot create " + fileName;
-    return false;
-  }
-  const bool alpha = bitmap.HasAlphaChannel(false);
-  const bool ok = kind == TLuOutputKind::Png ? WritePng(bitmap, f.get(), alpha, error)
-                                             : WriteNetpbm(bitmap, f.get(), kind == TLuOutputKind::Pam, alpha, error);
-  if (std::fclose(f.release()) != 0 && ok) {
-    error = "write error on " + fileName;
-    return false;
-  }
-  return ok;
+  return LuSaveFileAtomically(
+      fileName, [&](TLuStream& out, std::string& why) { return WriteNetpbm(bitmap, out, netpbm == TNetpbm::Pam, why); },
+      error);
 }
 
 }  // namespace lumora

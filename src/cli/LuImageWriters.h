@@ -1,21 +1,23 @@
-// Writers of the command-line tool: 8-bit PNG (RGB, or RGBA when the image has alpha), binary
-// PPM and PAM. They read any pixel format through its RGB meaning.
+// Output of the command-line tool: the library's writers chosen by the file's extension (PNG,
+// JPEG, TIFF, BMP) plus binary PPM and PAM, all saved atomically.
 #pragma once
 
 #include <string>
+
+#include "io/LuImageSave.h"
 
 namespace lumora {
 
 class TLuBitmap;
 
-enum class TLuOutputKind { Png, Ppm, Pam };
+// True when the tool can write files of FileName's extension (case-insensitive).
+bool LuCanWriteImage(const std::string& fileName);
+// The extensions the tool writes, for messages: ".png .jpg .jpeg ...".
+std::string LuWritableExtensions();
 
-// The output kind named by a file's extension (.png, .ppm, .pam; case-insensitive); false when
-// the extension names none of them.
-bool LuOutputKindForFile(const std::string& fileName, TLuOutputKind& kind);
-
-// Writes Bitmap to FileName; false with Error set when the image is empty or the file cannot be
-// written.
-bool LuWriteImage(TLuBitmap& bitmap, const std::string& fileName, TLuOutputKind kind, std::string& error);
+// Writes Bitmap to FileName in the format of its extension; false with Error set when the
+// extension names no format, the image is empty or the file cannot be written. An existing file
+// is replaced only once the new one is complete.
+bool LuWriteImage(TLuBitmap& bitmap, const std::string& fileName, const TLuSaveOptions& options, std::string& error);
 
 }  // namespace lumora

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/LuGlobalSettings.h"
+#include "io/LuImageSave.h"
 #include "io/LumoraIO.h"
 #include "io/tiff/LuTiffReader.h"
 
@@ -48,6 +49,16 @@ std::unique_ptr<TLuFileFormatInfo> BuiltInEntry(const TLuBuiltInFormat& row)
     params = io.Params();
     if (!ok) progress.Abort();
   };
+  if (row.Save) {
+    info->SaveFunction = row.Save;
+    // The generic write routine: a failure aborts, as a failed read does.
+    info->WriteRoutine = [save = row.Save](TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+      TLuSaveOptions options;
+      options.Metadata = &params;
+      std::string error;
+      if (!save(stream, bitmap, options, error)) progress.Abort();
+    };
+  }
   return info;
 }
 

@@ -33,6 +33,10 @@ enum : int {
 // abort flag.
 using TLuReadRoutine = std::function<void(TLuStream&, TLuBitmap&, TIOParams&, TProgressRec&, bool preview)>;
 using TLuWriteRoutine = std::function<void(TLuStream&, TLuBitmap&, TIOParams&, TProgressRec&)>;
+struct TLuSaveOptions;
+// A built-in writer (see io/LuImageSave.h): encodes the image to the stream; false with Error
+// set when it cannot.
+using TLuSaveFunction = bool (*)(TLuStream& out, TLuBitmap& image, const TLuSaveOptions& options, std::string& error);
 // True when the stream (at its current position, which it must restore) holds FileType.
 using TLuContentTest = std::function<bool(TLuStream&, int fileType)>;
 using TLuFrameCounter = std::function<int(TLuStream&)>;
@@ -44,6 +48,7 @@ struct TLuFileFormatInfo {
   bool BuiltIn = false;    // read by the built-in reader chosen by FileType
   TLuReadRoutine ReadRoutine;  // for built-in formats it runs the built-in load frame
   TLuWriteRoutine WriteRoutine;
+  TLuSaveFunction SaveFunction = nullptr;  // the built-in writer, when the format has one
   TLuContentTest ContentTest;  // built-in formats have none: the detector knows them
   TLuFrameCounter FrameCounter;
 };

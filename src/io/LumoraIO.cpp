@@ -12,6 +12,10 @@
 #include "common/LuMessages.h"
 #include "image/LuMask.h"
 #include "io/LuBmpReader.h"
+#include "io/bmp/LuBmpWriter.h"
+#include "io/jpeg/LuJpegWriter.h"
+#include "io/png/LuPngWriter.h"
+#include "io/tiff/LuTiffWriter.h"
 #include "io/jpeg/LuJpegFrame.h"
 #include "io/png/LuPngFrame.h"
 
@@ -21,11 +25,14 @@ const std::vector<TLuBuiltInFormat>& LuBuiltInFormats()
 {
   // Registration order: TIFF (1), GIF (2), JPEG (3), BMP (5), PNG (8).
   static const std::vector<TLuBuiltInFormat> rows = {
-      {luftTIFF, "TIFF Image", "TIFF;TIF;FAX;G3F;G3N", &TLumoraIO::LoadTiffFile, &TLumoraIO::LoadTiffStream},
+      {luftTIFF, "TIFF Image", "TIFF;TIF;FAX;G3F;G3N", &TLumoraIO::LoadTiffFile, &TLumoraIO::LoadTiffStream,
+       &EncodeTiff},
       {luftGIF, "GIF Image", "GIF", &TLumoraIO::LoadGifFile, &TLumoraIO::LoadGifStream},
-      {luftJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", &TLumoraIO::LoadJpegFile, &TLumoraIO::LoadJpegStream},
-      {luftBMP, "Windows Bitmap", "BMP;DIB;RLE", &TLumoraIO::LoadBmpFile, &TLumoraIO::LoadBmpStream},
-      {luftPNG, "Portable Network Graphics", "PNG", &TLumoraIO::LoadPngFile, &TLumoraIO::LoadPngStream},
+      {luftJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", &TLumoraIO::LoadJpegFile, &TLumoraIO::LoadJpegStream,
+       &EncodeJpeg},
+      {luftBMP, "Windows Bitmap", "BMP;DIB;RLE", &TLumoraIO::LoadBmpFile, &TLumoraIO::LoadBmpStream, &EncodeBmp},
+      {luftPNG, "Portable Network Graphics", "PNG", &TLumoraIO::LoadPngFile, &TLumoraIO::LoadPngStream,
+       &EncodePng},
   };
   return rows;
 }

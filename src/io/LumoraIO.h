@@ -45,6 +45,7 @@ struct TLuBuiltInFormat {
   const char* Extensions;
   bool (TLumoraIO::*LoadFile)(const std::string& fileName);
   bool (TLumoraIO::*LoadStream)(TLuStream* stream);
+  TLuSaveFunction Save = nullptr;  // the format's writer, when it has one
 };
 const std::vector<TLuBuiltInFormat>& LuBuiltInFormats();
 

@@ -244,7 +244,7 @@ TEST_F(InteractionTest, TheSmallestWindowKeepsEveryControlReachable)
   QApplication::processEvents();
   const QRect window = fForm->rect();
   for (const char* name : {"btnLoadSource", "btnLoadDest", "cmbSelect", "btnMatch", "trkAmount", "chkPreserveLum",
-                           "btnReset", "btnPaste"}) {
+                           "btnReset", "btnPaste", "btnSaveResult"}) {
     const QWidget* w = Child<QWidget>(name);
     ASSERT_NE(w, nullptr) << name;
     const QRect r(w->mapTo(fForm.get(), QPoint(0, 0)), w->size());

@@ -1,6 +1,9 @@
 // Runs the built lumora tool on fixtures and checks its output files, texts and exit codes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <cstdlib>
 #include <algorithm>
@@ -287,6 +290,165 @@ TEST(Cli, MatchRejectsUnusableMasks)
              Quote(faint.Path()));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("unable to match colors"), std::string::npos) << r.err;
+}
+
+// ---- writers, LUTs and batches ----------------------------------------------------------------
+
+void Spit(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+void Spit(const std::string& path, const std::vector<uint8_t>& content)
+{
+  Spit(path, std::string(content.begin(), content.end()));
+}
+
+// A folder removed with everything in it.
+class TOutDir {
+public:
+  TOutDir()
+  {
+    char name[] = "/tmp/lumora_cli_XXXXXX";
+    fPath = mkdtemp(name);
+  }
+  ~TOutDir() { std::system(("rm -rf " + Quote(fPath)).c_str()); }
+  std::string File(const std::string& name) const { return fPath + "/" + name; }
+  const std::string& Path() const { return fPath; }
+
+private:
+  std::string fPath;
+};
+
+TEST(Cli, ConvertWritesByExtensionWithQuality)
+{
+  TTempFile bmp(".bmp", PatternBmp(32, 24, 5));
+  TOutDir dir;
+  auto original = LoadOrFail(bmp.Path());
+  for (const char* ext : {".png", ".tif", ".tiff", ".bmp", ".PNG"}) {
+    const std::string out = dir.File(std::string("a") + ext);
+    const RunResult r = Lumora("convert " + Quote(bmp.Path()) + " " + Quote(out));
+    ASSERT_EQ(r.status, 0) << ext << ": " << r.err;
+    auto back = LoadOrFail(out);
+    ExpectSameRGB(*original, *back);
+  }
+  ASSERT_EQ(Lumora("convert " + Quote(bmp.Path()) + " " + Quote(dir.File("hi.jpg")) + " --quality 98").status, 0);
+  ASSERT_EQ(Lumora("convert " + Quote(bmp.Path()) + " " + Quote(dir.File("lo.jpeg")) + " --quality 5").status, 0);
+  EXPECT_LT(Slurp(dir.File("lo.jpeg")).size(), Slurp(dir.File("hi.jpg")).size());
+  EXPECT_EQ(LoadOrFail(dir.File("lo.jpeg"))->Width(), 32);
+
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"convert " + Quote(bmp.Path()) + " " + Quote(dir.File("a.gif")), 2,
+       "cannot write '" + dir.File("a.gif") + "': use one of the extensions .png .jpg .jpeg .tif .tiff .bmp .ppm .pam"},
+      {"convert " + Quote(bmp.Path()) + " " + Quote(dir.File("a.jpg")) + " --quality 0", 2, "--quality must lie between 1 and 100"},
+      {"convert " + Quote(bmp.Path()) + " " + Quote(dir.File("none/a.png")), 1,
+       "cannot save \"" + dir.File("none/a.png") + "\": cannot create a file in \"" + dir.File("none") +
+           "\": No such file or directory"},
+      {"match " + Quote(bmp.Path()) + " " + Quote(bmp.Path()) + " -", 2, "OUT - writes no image, so match needs --lut FILE.cube"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Lumora(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// ffmpeg's lut3d filter, an independent user of .cube files, re-colours the source as the match
+// does, within one level a channel.
+TEST(Cli, ExportedLutAppliedByFfmpegGivesTheMatch)
+{
+  if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  TOutDir dir;
+  TTempFile src(".bmp", PatternBmp(64, 48, 3)), ref(".bmp", PatternBmp(40, 30, 11));
+  // An 8-bit PNG source for ffmpeg: the same pixels as the BMP.
+  ASSERT_EQ(Lumora("convert " + Quote(src.Path()) + " " + Quote(dir.File("src.png"))).status, 0);
+  for (const char* options : {"", "--amount 60 --preserve-luminance"}) {
+    SCOPED_TRACE(options);
+    const std::string cube = dir.File("m.cube"), matched = dir.File("m.png"), viaFfmpeg = dir.File("f.png");
+    const RunResult r = Lumora("match " + Quote(src.Path()) + " " + Quote(ref.Path()) + " " + Quote(matched) + " --lut " +
+                               Quote(cube) + " " + options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // OUT - writes the LUT alone, the same one.
+    const std::string alone = dir.File("alone.cube");
+    ASSERT_EQ(Lumora("match " + Quote(src.Path()) + " " + Quote(ref.Path()) + " - --lut " + Quote(alone) + " " + options).status, 0);
+    EXPECT_EQ(Slurp(alone), Slurp(cube));
+    const std::string command = "ffmpeg -hide_banner -loglevel error -y -i " + Quote(dir.File("src.png")) +
+                                " -vf lut3d=file=" + Quote(cube) + ":interp=trilinear -pix_fmt rgb24 " + Quote(viaFfmpeg);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto expected = LoadOrFail(matched);
+    auto got = LoadOrFail(viaFfmpeg);
+    ASSERT_EQ(got->Width(), 64);
+    int maxDiff = 0, differ = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const TRGB a = expected->GetPixelRGB(x, y), b = got->GetPixelRGB(x, y);
+        const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+        maxDiff = std::max(maxDiff, d);
+        differ += d != 0;
+      }
+    EXPECT_LE(maxDiff, 1);
+    // The match must have changed the image, or the comparison proves nothing.
+    auto source = LoadOrFail(src.Path());
+    int changed = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) changed += !(source->GetPixelRGB(x, y) == expected->GetPixelRGB(x, y));
+    EXPECT_GT(changed, 64 * 48 / 2);
+    std::cout << "[ lut3d    ] " << (*options ? options : "default") << ": max difference " << maxDiff << ", "
+              << differ << " of " << 64 * 48 << " pixels differ\n";
+  }
+}
+
+TEST(Cli, MatchManyEqualsMatchAndReportsEachFile)
+{
+  TOutDir in, out;
+  const std::string ref = in.File("ref.bmp");
+  Spit(ref, PatternBmp(30, 20, 8));
+  std::vector<std::string> sources;
+  for (int i = 0; i < 5; ++i) {
+    sources.push_back(in.File("s" + std::to_string(i) + ".bmp"));
+    Spit(sources.back(), PatternBmp(20 + i, 10 + i, i));
+  }
+  std::string list;
+  for (const auto& s : sources) list += " " + Quote(s);
+  RunResult r = Lumora("match-many " + Quote(ref) + " " + Quote(out.Path()) + list + " --jobs 3 --amount 70");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Plain lines off a terminal, one a file.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
+  EXPECT_NE(r.err.find("] " + sources[2] + " -> " + out.File("s2.bmp")), std::string::npos) << r.err;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::string single = in.File("single" + std::to_string(i) + ".bmp");
+    ASSERT_EQ(Lumora("match " + Quote(sources[i]) + " " + Quote(ref) + " " + Quote(single) + " --amount 70").status, 0);
+    EXPECT_EQ(Slurp(out.File("s" + std::to_string(i) + ".bmp")), Slurp(single)) << i;
+  }
+
+  // Existing outputs are kept unless --force; a broken source fails alone; exit 1.
+  const std::string before = Slurp(out.File("s0.bmp"));
+  Spit(in.File("broken.bmp"), "BM not really");
+  r = Lumora("match-many " + Quote(ref) + " " + Quote(out.Path()) + " " + Quote(sources[0]) + " " + Quote(in.File("broken.bmp")) +
+             " " + Quote(sources[1]) + " --format png --quality 50");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("lumora: cannot load " + in.File("broken.bmp")), std::string::npos) << r.err;
+  EXPECT_EQ(LoadOrFail(out.File("s0.png"))->Width(), 20);
+  EXPECT_EQ(LoadOrFail(out.File("s1.png"))->Width(), 21);
+  r = Lumora("match-many " + Quote(ref) + " " + Quote(out.Path()) + " " + Quote(sources[0]) + " --amount 10");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(out.File("s0.bmp") + " exists (use --force to replace it)"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(out.File("s0.bmp")), before);
+  r = Lumora("match-many " + Quote(ref) + " " + Quote(out.Path()) + " " + Quote(sources[0]) + " --amount 10 --force");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(Slurp(out.File("s0.bmp")), before);
+
+  // Two sources of one name would write one file: the second fails.
+  TOutDir other;
+  Spit(other.File("s0.bmp"), PatternBmp(9, 9, 1));
+  r = Lumora("match-many " + Quote(ref) + " " + Quote(other.Path()) + " " + Quote(sources[0]) + " " + Quote(other.File("s0.bmp")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("would write"), std::string::npos) << r.err;
+
+  EXPECT_EQ(Lumora("match-many " + Quote(ref) + " " + Quote(out.Path())).status, 2);
+  EXPECT_EQ(Lumora("match-many " + Quote(ref) + " " + Quote(out.Path()) + list + " --format gif").status, 2);
+  EXPECT_EQ(Lumora("match-many " + Quote(ref) + " " + Quote(out.File("none")) + list).status, 1);
 }
 
 }  // namespace

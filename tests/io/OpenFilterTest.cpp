@@ -113,8 +113,9 @@ TEST(OpenFilter, WhatIsNeverOfferedForOpening)
   TLuFilterOptions save;
   save.SaveDialog = true;
   save.ShowFormats = lusfImagesOnly;
+  // BMP has a writer; the entries that only read cannot save.
   EXPECT_EQ(LuBuildFileFilter(save),
-            "Scalable Vector Graphics (*.svg)|*.svg|Write Only (*.wof)|*.wof");  // readers cannot save
+            "Windows Bitmap (*.bmp)|*.bmp;*.dib;*.rle|Scalable Vector Graphics (*.svg)|*.svg|Write Only (*.wof)|*.wof");
 }
 
 TEST(OpenFilter, PatternLimitOfTheAllEntry)

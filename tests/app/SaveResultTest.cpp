@@ -1,0 +1,189 @@
+// Saving from the window: "Save Result..." and Ctrl+S through the save dialogs' hooks, the
+// protection of the loaded files, and "Export LUT...".
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/AppTestSupport.h"
+#include "app/MainForm.h"
+#include "io/LuCubeLut.h"
+#include "io/LumoraIO.h"
+#include "view/LuOpenDialog.h"
+
+namespace huebridge::test {
+namespace {
+
+using namespace lumora;
+
+std::string Slurp(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class SaveResultTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    Messages().clear();
+    fSource = fDir.Write("source.bmp", Bmp24(40, 30, Warm));
+    fDest = fDir.Write("dest.bmp", Bmp24(64, 48, Cool));
+    fForm = std::make_unique<TMainForm>();
+    fForm->show();
+    QApplication::setActiveWindow(fForm.get());
+    THbSaveDialogs dialogs;
+    dialogs.FileName = [this](const QString& title, const QString& filter, const QString& suggested) {
+      fTitles << title;
+      fFilters << filter;
+      fSuggested << suggested;
+      return fAnswer;
+    };
+    dialogs.JpegQuality = [this](int& quality) {
+      ++fQualityAsked;
+      quality = 80;
+      return true;
+    };
+    dialogs.Confirm = [this](const QString& question) {
+      fQuestions << question;
+      return fConfirm;
+    };
+    HbSetSaveDialogs(dialogs);
+  }
+  void TearDown() override
+  {
+    fForm.reset();
+    LuSetOpenDialogAnswer({});
+    HbSetSaveDialogs({});
+  }
+  void Load(const char* button, const std::string& path)
+  {
+    LuSetOpenDialogAnswer([path](const TLuOpenDialogRequest&) { return path; });
+    QTest::mouseClick(fForm->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+  }
+  void CtrlS(const std::string& answer)
+  {
+    fAnswer = QString::fromStdString(answer);
+    QTest::keyClick(fForm.get(), Qt::Key_S, Qt::ControlModifier);
+  }
+  QAction* Action(const char* name) const { return fForm->findChild<QAction*>(QString::fromLatin1(name)); }
+
+  TFixtureDir fDir;
+  std::string fSource, fDest;
+  std::unique_ptr<TMainForm> fForm;
+  QString fAnswer;
+  QStringList fTitles, fFilters, fSuggested, fQuestions;
+  int fQualityAsked = 0;
+  bool fConfirm = false;
+};
+
+TEST_F(SaveResultTest, CtrlSSavesTheMatchedSourceAsPngAndJpeg)
+{
+  auto* button = fForm->findChild<QToolButton*>(QStringLiteral("btnSaveResult"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), QStringLiteral("Save Result..."));
+  // Right of "Paste into Destination", on its row.
+  const QPushButton* paste = fForm->findChild<QPushButton*>(QStringLiteral("btnPaste"));
+  EXPECT_GT(button->geometry().left(), paste->geometry().right());
+  EXPECT_EQ(button->geometry().top(), paste->geometry().top());
+  EXPECT_FALSE(Action("actSaveResult")->isEnabled());
+  EXPECT_FALSE(Action("actExportLut")->isEnabled());
+  CtrlS(fDir.Path("early.png"));
+  EXPECT_TRUE(fTitles.isEmpty());  // disabled: no dialog
+
+  Load("btnLoadSource", fSource);
+  EXPECT_TRUE(Action("actSaveResult")->isEnabled());
+  EXPECT_FALSE(Action("actExportLut")->isEnabled());
+  Load("btnLoadDest", fDest);
+  QTest::mouseClick(fForm->findChild<QPushButton*>(QStringLiteral("btnMatch")), Qt::LeftButton);
+  ASSERT_TRUE(fForm->Matched());
+
+  const std::string png = fDir.Path("result.png");
+  CtrlS(png);
+  ASSERT_EQ(fTitles.size(), 1);
+  EXPECT_EQ(fTitles[0], QStringLiteral("Save Result"));
+  for (const char* entry : {"Portable Network Graphics (*.png)", "JPEG Image (*.jpeg *.jpg", "TIFF Image (*.tiff *.tif",
+                            "Windows Bitmap (*.bmp"})
+    EXPECT_TRUE(fFilters[0].contains(QString::fromLatin1(entry))) << entry << " in " << fFilters[0].toStdString();
+  EXPECT_EQ(fSuggested[0], QString::fromStdString(fDir.Path("source_matched.bmp")));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(fForm->StatusText(), QStringLiteral("Result saved to ") + QString::fromStdString(png));
+  EXPECT_EQ(fQualityAsked, 0);
+  TLuBitmap back;
+  ASSERT_TRUE(LuLoadBitmapFromFile(back, png));
+  EXPECT_TRUE(SamePixels(back, *fForm->rozSource()->ViewBitmap()));
+  EXPECT_FALSE(SamePixels(back, fForm->BackupBitmap()));  // the matched colours, not the loaded ones
+
+  const std::string jpg = fDir.Path("result.jpg");
+  CtrlS(jpg);
+  EXPECT_EQ(fQualityAsked, 1);
+  TLuBitmap jpeg;
+  ASSERT_TRUE(LuLoadBitmapFromFile(jpeg, jpg));
+  EXPECT_EQ(jpeg.Width(), 40);
+  EXPECT_EQ(jpeg.Height(), 30);
+  EXPECT_EQ(fForm->StatusText(), QStringLiteral("Result saved to ") + QString::fromStdString(jpg));
+}
+
+TEST_F(SaveResultTest, TheLoadedFilesAreReplacedOnlyWhenConfirmed)
+{
+  Load("btnLoadSource", fSource);
+  Load("btnLoadDest", fDest);
+  const std::string before = Slurp(fSource);
+  fConfirm = false;
+  CtrlS(fSource);
+  ASSERT_EQ(fQuestions.size(), 1);
+  EXPECT_EQ(fQuestions[0], QStringLiteral("\"source.bmp\" is the loaded source image. Replace it with the result?"));
+  EXPECT_EQ(Slurp(fSource), before);
+  CtrlS(fDest);
+  EXPECT_EQ(fQuestions.size(), 2);
+  EXPECT_TRUE(fQuestions[1].contains(QStringLiteral("destination")));
+
+  fConfirm = true;
+  QTest::mouseClick(fForm->findChild<QPushButton*>(QStringLiteral("btnMatch")), Qt::LeftButton);
+  CtrlS(fSource);
+  EXPECT_NE(Slurp(fSource), before);
+
+  // A failing save shows the reason and leaves the status alone.
+  const QString status = fForm->StatusText();
+  CtrlS(fDir.Path("no/such/folder/x.png"));
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_TRUE(Messages()[0].second);
+  EXPECT_TRUE(Messages()[0].first.contains(QStringLiteral("No such file or directory"))) << Messages()[0].first.toStdString();
+  EXPECT_EQ(fForm->StatusText(), status);
+}
+
+TEST_F(SaveResultTest, ExportLutWritesTheLastMatch)
+{
+  Load("btnLoadSource", fSource);
+  Load("btnLoadDest", fDest);
+  QTest::mouseClick(fForm->findChild<QPushButton*>(QStringLiteral("btnMatch")), Qt::LeftButton);
+  ASSERT_TRUE(Action("actExportLut")->isEnabled());
+  const std::string lut = fDir.Path("match.cube");
+  fAnswer = QString::fromStdString(lut);
+  Action("actExportLut")->trigger();
+  EXPECT_EQ(fTitles.back(), QStringLiteral("Export LUT"));
+  EXPECT_EQ(fForm->StatusText(), QStringLiteral("LUT exported to ") + QString::fromStdString(lut));
+
+  // The same text as the transform of the two loaded images.
+  TLuBitmap src, dst;
+  ASSERT_TRUE(LuLoadBitmapFromFile(src, fSource));
+  ASSERT_TRUE(LuLoadBitmapFromFile(dst, fDest));
+  const TransferParameters params = ComputeTransferParameters(ComputeSampleStatistics(&dst, nullptr),
+                                                              ComputeSampleStatistics(&src, nullptr), false, 100);
+  EXPECT_EQ(Slurp(lut), LuCubeLutText(params, "Huebridge match of source.bmp"));
+
+  QTest::mouseClick(fForm->findChild<QPushButton*>(QStringLiteral("btnReset")), Qt::LeftButton);
+  EXPECT_FALSE(Action("actExportLut")->isEnabled());
+}
+
+}  // namespace
+}  // namespace huebridge::test
