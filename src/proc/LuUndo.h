@@ -47,6 +47,12 @@ public:
   // Limit or more. A Limit below 1 or a null image stores nothing and returns null.
   TLuUndoStoreInfo* Push(std::unique_ptr<TLuBitmap> image, int limit);
   void Clear();
+  // Removes the newest entry and hands out its copy (null when empty); Info receives its record.
+  std::unique_ptr<TLuBitmap> TakeLast(TLuUndoStoreInfo& info);
+  // Frees the oldest entry (nothing when empty).
+  void DropOldest();
+  // Bytes held by the saved copies, alpha channels included.
+  int64_t Bytes() const;
 
 private:
   std::vector<std::unique_ptr<TLuBitmap>> fImages;
