@@ -599,6 +599,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
       });
     return true;
   }
+  // Shifted letter shortcuts the shortcut map missed (some X keyboard maps report them as
+  // plain key presses); a press that reaches here was not taken by an action.
+  if (press && key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier) &&
+      (key->key() == Qt::Key_O || key->key() == Qt::Key_Z)) {
+    if (key->key() == Qt::Key_O)
+      ui->btnLoadDest->click();
+    else
+      HbRunGuarded([this] { Redo(); });
+    return true;
+  }
   if (press && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
       (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !IsTextField(QApplication::focusWidget())) {
     ui->btnMatch->click();
