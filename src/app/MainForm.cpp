@@ -133,11 +133,16 @@ TMainForm::TMainForm(QWidget* parent)
   connect(ui->btnLoadSource, &QPushButton::clicked, this, on(&TMainForm::btnLoadSourceClick));
   connect(ui->btnLoadDest, &QPushButton::clicked, this, on(&TMainForm::btnLoadDestClick));
   connect(ui->cmbSelect, &QComboBox::currentIndexChanged, this, on(&TMainForm::cmbSelectChange));
-  connect(ui->btnMatch, &QPushButton::clicked, this, on(&TMainForm::btnMatchClick));
-  connect(ui->trkAmount, &QSlider::valueChanged, this, on(&TMainForm::SettingChange));
-  connect(ui->chkPreserveLum, &QCheckBox::toggled, this, on(&TMainForm::SettingChange));
-  connect(ui->btnReset, &QPushButton::clicked, this, on(&TMainForm::btnResetClick));
-  connect(ui->btnPaste, &QPushButton::clicked, this, on(&TMainForm::btnPasteClick));
+  // The actions that change the window's state are recorded for undo around their handlers.
+  auto recorded = [this](const char* caption, void (TMainForm::*handler)()) {
+    return [this, caption, handler] { Recorded(caption, handler); };
+  };
+  connect(ui->btnMatch, &QPushButton::clicked, this, recorded("Match Colors", &TMainForm::btnMatchClick));
+  connect(ui->trkAmount, &QSlider::valueChanged, this, recorded("Amount", &TMainForm::SettingChange));
+  connect(ui->chkPreserveLum, &QCheckBox::toggled, this, recorded("Preserve Luminance", &TMainForm::SettingChange));
+  connect(ui->btnReset, &QPushButton::clicked, this, recorded("Reset", &TMainForm::btnResetClick));
+  connect(ui->btnPaste, &QPushButton::clicked, this, recorded("Paste into Destination", &TMainForm::btnPasteClick));
+  SetUpExtras();
 
   // "Save Result..." right of "Paste into Destination"; its menu also exports the LUT.
   fSaveButton = new QToolButton(ui->btnPaste->parentWidget());
@@ -165,7 +170,11 @@ TMainForm::TMainForm(QWidget* parent)
   FormCreate();
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm()
+{
+  TearDownExtras();
+  FormDestroy();
+}
 
 TLumoraView* TMainForm::rozSource() const { return ui->rozSource; }
 TLumoraView* TMainForm::rozDest() const { return ui->rozDest; }
@@ -289,7 +298,16 @@ void TMainForm::btnLoadSourceClick()
   const std::string name =
       rozSource()->IO()->ExecuteOpenDialog({}, {}, false, 0, {}, {}, {}, -1, -1, lusfImagesOnly);
   if (name.empty()) return;
+  LoadSourceFile(name);
+}
+
+void TMainForm::LoadSourceFile(const std::string& name)
+{
+  SetShowBefore(false);
+  BeginWork(texts::kLoading);
   const bool ok = LoadInto(rozSource(), name);
+  EndWork();
+  ClearHistory();
   // The backup is what the view shows, whatever the load left there.
   fBackupBitmap->Assign(rozSource()->ViewBitmap());
   fHadSourceSelection = false;
@@ -302,8 +320,17 @@ void TMainForm::btnLoadDestClick()
 {
   const std::string name = rozDest()->IO()->ExecuteOpenDialog({}, {}, false, 0, {}, {}, {}, -1, -1, lusfImagesOnly);
   if (name.empty()) return;
+  LoadDestFile(name);
+}
+
+void TMainForm::LoadDestFile(const std::string& name)
+{
+  SetShowBefore(false);
   rozDest()->LayersClear(true);
+  BeginWork(texts::kLoading);
   const bool ok = LoadInto(rozDest(), name);
+  EndWork();
+  ClearHistory();
   rozDest()->SetMouseInteractLayers(0);
   cmbSelectChange();
   fMatched = false;

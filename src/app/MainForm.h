@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/HbUndoHistory.h"
 #include "image/LuBitmap.h"
 #include "image/LuMask.h"
 #include "view/LumoraView.h"
@@ -18,10 +19,12 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class QAction;
 class QToolButton;
+class QSpinBox;
 
 namespace Ui {
 class TMainForm;
@@ -55,6 +58,20 @@ inline constexpr const char* kSaved = "Result saved to %1";
 inline constexpr const char* kLutExported = "LUT exported to %1";
 inline constexpr const char* kOverwriteLoaded = "\"%1\" is the loaded %2 image. Replace it with the result?";
 inline constexpr const char* kJpegQuality = "JPEG quality (1-100):";
+// Undo and redo: %1 is the action's name.
+inline constexpr const char* kUndone = "Undone: %1";
+inline constexpr const char* kRedone = "Redone: %1";
+inline constexpr const char* kNothingToUndo = "Nothing to undo";
+inline constexpr const char* kNothingToRedo = "Nothing to redo";
+// Drag and drop onto a view.
+inline constexpr const char* kDropOneFile = "Drop a single image file onto a view to load it";
+// %1 is what was dropped.
+inline constexpr const char* kDropNotAFile = "\"%1\" is not a readable file";
+inline constexpr const char* kGripsGone = "Click the pasted layer to get its grips back";
+// The zoom of a view in its caption line: %1 the percentage.
+inline constexpr const char* kZoom = "Zoom %1%";
+inline constexpr const char* kLoading = "Loading...";
+inline constexpr const char* kMatching = "Matching colors...";
 }  // namespace texts
 
 // The dialogs of saving, replaceable so that tests answer them. An empty member keeps the
@@ -68,6 +85,9 @@ struct THbSaveDialogs {
   std::function<bool(const QString& question)> Confirm;
 };
 void HbSetSaveDialogs(THbSaveDialogs dialogs);
+
+// The undo memory bound by default: four full states of a 24-megapixel, 24-bit image.
+inline constexpr int64_t kDefaultUndoMemoryMB = 300;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -99,6 +119,75 @@ public:
   QString StatusText() const;
   // The checkable "Colour-manage images" action: embedded profiles are honoured in its loads.
   QAction* ColorManageAction() const { return fColorManage; }
+
+  // ---- undo and redo over the window's actions (loading an image starts a new history)
+  bool Undo();
+  bool Redo();
+  bool CanUndo() const { return !fUndoSteps.empty(); }
+  bool CanRedo() const { return !fRedoSteps.empty(); }
+  int UndoCount() const { return static_cast<int>(fUndoSteps.size()); }
+  // The bound on the bytes the history keeps (the newest step is always kept). Read from the
+  // setting "Undo/MemoryLimitMB" at start.
+  int64_t UndoMemoryLimit() const { return fUndoLimitBytes; }
+  void SetUndoMemoryLimit(int64_t bytes);
+  int64_t UndoBytes() const;
+  // Loads a file into a view exactly as the load buttons do after their dialog.
+  void LoadSourceFile(const std::string& name);
+  void LoadDestFile(const std::string& name);
+  // Before/after: the source view shows the loaded source while on.
+  bool ShowingBefore() const { return fShowingBefore; }
+  void SetShowBefore(bool on);
+  // The zoom text of View's caption line.
+  QString ZoomText(const lumora::TLumoraView* view) const;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  // ---- the extras (MainFormExtras.cpp): shortcuts, drops, zoom, before/after, tolerance,
+  // progress and the undo history
+  void SetUpExtras();
+  void TearDownExtras();
+  // Runs Handler as one undoable action named Caption.
+  void Recorded(const char* caption, void (TMainForm::*handler)());
+  std::unique_ptr<THbWindowState> Capture() const;
+  void Apply(const THbWindowState& state);
+  void Commit(std::unique_ptr<THbWindowState> step);
+  void ClearHistory();
+  void TrimHistory();
+  void BeginMouseAction();
+  void EndMouseAction(const char* caption);
+  lumora::TLumoraView* ViewUnderMouse() const;
+  void ClearSelectionsUnderMouse();
+  void ZoomViews(int how);
+  void UpdateZoomLabels();
+  void ToleranceChange();
+  void ShowBefore(bool on);
+  void DropOnto(lumora::TLumoraView* view, class QDropEvent* event);
+  void Progress(int percent);
+  void BeginWork(const char* text);
+  void EndWork();
+
+  std::vector<std::unique_ptr<THbWindowState>> fUndoSteps, fRedoSteps;
+  std::unique_ptr<THbWindowState> fPending;  // before a mouse action on a view
+  int64_t fUndoLimitBytes = kDefaultUndoMemoryMB * 1000 * 1000;
+  int fUiAmount = 100;
+  bool fUiPreserveLum = false;
+  bool fRestoring = false;
+  bool fInAction = false;     // a recorded handler runs
+  bool fMergeAmount = false;  // the newest step is a slider drag still going on
+  QString fWorkText;
+  bool fShowingBefore = false;
+  bool fBeforeKeyHeld = false;
+  std::unique_ptr<lumora::TLuBitmap> fAfterBitmap;
+  QLabel* fSourceZoom = nullptr;
+  QLabel* fDestZoom = nullptr;
+  QProgressBar* fProgress = nullptr;
+  QPushButton* fBtnBefore = nullptr;
+  QSpinBox* fSpnTolerance = nullptr;
+  QLabel* fLblTolerance = nullptr;
+  int64_t fWorkStart = -1;  // ms since the epoch of a running load or match, else -1
+  int64_t fLastPump = 0;
 
 private:
   void SetStatus(const QString& text);

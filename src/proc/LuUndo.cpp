@@ -44,4 +44,31 @@ void TLuUndoStore::Clear()
   fInfos.clear();
 }
 
+std::unique_ptr<TLuBitmap> TLuUndoStore::TakeLast(TLuUndoStoreInfo& info)
+{
+  if (fImages.empty()) return nullptr;
+  std::unique_ptr<TLuBitmap> image = std::move(fImages.back());
+  info = std::move(fInfos.back());
+  fImages.pop_back();
+  fInfos.pop_back();
+  return image;
+}
+
+void TLuUndoStore::DropOldest()
+{
+  if (fImages.empty()) return;
+  fImages.erase(fImages.begin());
+  fInfos.erase(fInfos.begin());
+}
+
+int64_t TLuUndoStore::Bytes() const
+{
+  int64_t bytes = 0;
+  for (const auto& image : fImages) {
+    bytes += image->ImageSize();
+    if (const TLuBitmap* alpha = image->ExistingAlphaChannel()) bytes += alpha->ImageSize();
+  }
+  return bytes;
+}
+
 }  // namespace lumora

@@ -50,6 +50,12 @@ public:
   // free) and hands over its image, so that its storage can hold the next copy; null otherwise.
   std::unique_ptr<TLuBitmap> TakeOldest(int limit);
   void Clear();
+  // Removes the newest entry and hands out its copy (null when empty); Info receives its record.
+  std::unique_ptr<TLuBitmap> TakeLast(TLuUndoStoreInfo& info);
+  // Frees the oldest entry (nothing when empty).
+  void DropOldest();
+  // Bytes held by the saved copies, alpha channels included.
+  int64_t Bytes() const;
 
 private:
   std::vector<std::unique_ptr<TLuBitmap>> fImages;

@@ -93,6 +93,33 @@ bool TLumoraProc::SaveUndo(const std::string& caption, TLuUndoSource source, boo
   return true;
 }
 
+bool TLumoraProc::Undo() { return Restore(fUndo, fRedo, true); }
+bool TLumoraProc::Redo() { return Restore(fRedo, fUndo, false); }
+
+bool TLumoraProc::Restore(TLuUndoStore& from, TLuUndoStore& to, bool isUndo)
+{
+  TLuBitmap* image = CurrentImage();
+  if (!image || from.Count() == 0) return false;
+  TLuUndoStoreInfo info;
+  std::unique_ptr<TLuBitmap> saved = from.TakeLast(info);
+  // The replaced image goes to the other store with the same record; that store is never
+  // trimmed below what it held, so undo and redo stay in step.
+  auto replaced = std::make_unique<TLuBitmap>();
+  replaced->Assign(image);
+  const int limit = std::max({fUndoLimit, to.Count() + 1, 1});
+  if (TLuUndoStoreInfo* record = to.Push(std::move(replaced), limit)) *record = info;
+  image->Assign(saved.get());
+
+  image->NotifyChanged();
+  if (fView) {
+    fView->ImageProcessed(ChangeReasonImageOperation);
+    fView->Refresh();
+    fView->NotifyImageChange(ImageChangeKindPixels);
+  }
+  if (OnUndoRedo) OnUndoRedo(this, isUndo);
+  return true;
+}
+
 bool TLumoraProc::BeginImageProcessing(TLuPixelFormats allowedFormats, int& x1, int& y1, int& x2, int& y2,
                                        const std::string& caption, TLuBitmap*& procBitmap,
                                        const TLuMask*& mask, int undoId, bool cropToSelection)

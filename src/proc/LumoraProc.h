@@ -31,7 +31,7 @@ class TLuStatisticsCache;
 
 using TLuNotifyEvent = std::function<void(TLuObject* sender)>;
 using TLuSaveUndoEvent = std::function<void(TLuObject* sender, TLuUndoSource source)>;
-// Raised by undo and redo (not performed by this component yet); IsUndo tells which.
+// Raised by Undo and Redo after the image was brought back; IsUndo tells which.
 using TLuUndoRedoEvent = std::function<void(TLuObject* sender, bool isUndo)>;
 
 // Last-operation kinds kept by the component and copied into its view.
@@ -89,6 +89,25 @@ public:
   // the redo store and OnSaveUndo is raised.
   virtual bool SaveUndo(const std::string& caption, TLuUndoSource source, bool clearRedo, int undoId,
                         const TLuObject* object = nullptr);
+  // Undo puts back the newest saved image into CurrentImage (exactly: size, format, pixels and
+  // alpha) and saves what it replaces on the redo store; Redo does the reverse. Both notify
+  // like an image operation and raise OnUndoRedo; false when there is nothing to bring back or
+  // no current image.
+  bool CanUndo() const { return fUndo.Count() > 0; }
+  bool CanRedo() const { return fRedo.Count() > 0; }
+  bool Undo();
+  bool Redo();
+  // Free the oldest or newest undo entry, or the redo store (a caller that keeps its own
+  // history bound on the memory held, or that saved an entry it turned out not to need).
+  void DropOldestUndo() { fUndo.DropOldest(); }
+  void DropNewestUndo()
+  {
+    TLuUndoStoreInfo info;
+    fUndo.TakeLast(info);
+  }
+  void ClearRedo() { fRedo.Clear(); }
+  // Bytes held by both stores.
+  int64_t UndoBytes() const { return fUndo.Bytes() + fRedo.Bytes(); }
 
   // ---- the frame
   // Raises ELuException "Active layer does not contain a bitmap" when there is no image. False
@@ -121,6 +140,8 @@ public:
 
 private:
   void SetLastOperationKind(int kind);
+  // Moves the newest entry of From into CurrentImage, saving the image it replaces on To.
+  bool Restore(TLuUndoStore& from, TLuUndoStore& to, bool isUndo);
   // Closes the frame after the pixel work raised: frees a crop without copying it back.
   void AbandonImageProcessing(TLuBitmap* procBitmap);
 

@@ -484,6 +484,38 @@ void TLumoraView::FillBackground()
   }
 }
 
+void TLumoraView::SetAlphaCheckerboard(bool v)
+{
+  if (fAlphaCheckerboard == v) return;
+  fAlphaCheckerboard = v;
+  InvalidateBackBuffer();
+}
+
+void TLumoraView::FillCheckerboard()
+{
+  constexpr int kCell = 8;
+  constexpr TRGB kLight{0xFF, 0xFF, 0xFF}, kDark{0xCC, 0xCC, 0xCC};
+  const TLuLayer* bg = fLayers.GetLayer(0);
+  const TLuBitmap* bmp = bg ? bg->LayerBitmap() : nullptr;
+  if (!bmp || !bmp->HasAlphaChannel()) return;
+  const TLuClientRect r = fLayout.LayerClientRect(bg->PosX(), bg->PosY(), bg->Width(), bg->Height());
+  const int64_t x1 = std::max<int64_t>(r.X, 0), y1 = std::max<int64_t>(r.Y, 0);
+  const int64_t x2 = std::min<int64_t>(int64_t(r.X) + r.Width, fBackBuffer.Width());
+  const int64_t y2 = std::min<int64_t>(int64_t(r.Y) + r.Height, fBackBuffer.Height());
+  // Cells are counted from the image's corner, so the board moves with the image.
+  for (int64_t y = y1; y < y2; ++y) {
+    uint8_t* row = fBackBuffer.Scanline(static_cast<int>(y));
+    const int64_t cy = (y - r.Y) / kCell;
+    for (int64_t x = x1; x < x2; ++x) {
+      const TRGB c = (((x - r.X) / kCell + cy) & 1) ? kDark : kLight;
+      uint8_t* p = row + x * 3;
+      p[0] = c.b;
+      p[1] = c.g;
+      p[2] = c.r;
+    }
+  }
+}
+
 void TLumoraView::ComposeBackBuffer()
 {
   const int w = ClientWidth(), h = ClientHeight();
@@ -500,6 +532,7 @@ void TLumoraView::ComposeBackBuffer()
   if (!fLayout.BackBufferDirty() && !fLayers.RecomposeNeeded()) return;
   if (!fBackBuffer.IsEmpty()) {
     FillBackground();
+    if (fAlphaCheckerboard) FillCheckerboard();
     fLayers.DrawLayers(fBackBuffer, [this](const TLuLayer& layer, int, TLuLayerDrawParams& params) {
       const TLuClientRect r = fLayout.LayerClientRect(layer.PosX(), layer.PosY(), layer.Width(), layer.Height());
       if (r.Width <= 0 || r.Height <= 0) return false;

@@ -44,6 +44,10 @@ public:
   int ContentWidth() const { return ViewContent().FitWidth; }
   int ContentHeight() const { return ViewContent().FitHeight; }
 
+  // Images with alpha are drawn over a checkerboard, so that transparency shows (off by default).
+  bool AlphaCheckerboard() const { return fAlphaCheckerboard; }
+  void SetAlphaCheckerboard(bool v);
+
   // ---- coordinates through the current layer
   int ClientToBitmapXLayer(int x) const { return fLayout.ClientToBitmapX(x, CurrentLayerGeometry()); }
   int ClientToBitmapYLayer(int y) const { return fLayout.ClientToBitmapY(y, CurrentLayerGeometry()); }
@@ -211,6 +215,8 @@ private:
   // The layer tools take the mouse (rather than the selection tools).
   bool LayerToolsTakeMouse() const;
   void FillBackground();
+  // The checkerboard under the background image where it has an alpha channel.
+  void FillCheckerboard();
   // The tools' cursor follows the view's Cursor property.
   void SyncToolCursor();
 
@@ -222,6 +228,7 @@ private:
   QTimer* fAutoScrollTimer = nullptr;
   TLuBitmap fBackBuffer;
   bool fLayersCropped = false;
+  bool fAlphaCheckerboard = false;
   bool fAsyncLoading = false;
   bool fModified = false;
   int fLastOperation = 0;

@@ -1,12 +1,13 @@
 // The window under a person's hands: the routes that used to crash the program (a pasted layer
 // dragged out of the view, a Ctrl+drag copy, wheel zoom over a pasted layer) and seeded random
-// sessions of presses, drags, wheel turns, resizes and tool-bar use that check the window's
-// invariants after every step.
+// sessions of presses, drags, wheel turns, resizes, tool-bar use, undo and redo, shortcuts,
+// before/after and tolerance changes that check the window's invariants after every step.
 //
 // LUMORA_SESSION_SEEDS=N and LUMORA_SESSION_STEPS=M run N seeds of M steps (the default is a
 // short run for CI); LUMORA_SESSION_SEED=S replays one seed. A failing seed prints its steps.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QWheelEvent>
 #include <array>
@@ -361,6 +363,12 @@ private:
 
   void Step()
   {
+    // Some steps are the window's own extras: undo and redo, shortcuts, before/after, the
+    // wand's tolerance.
+    if (Chance(15)) {
+      ExtraStep();
+      return;
+    }
     const int kind = Int(0, 99);
     TLumoraView* v = View();
     if (kind < 30) {
@@ -446,6 +454,47 @@ private:
       const std::string& f = files[Int(0, 3)];
       Say(std::string("load ") + (source ? "source " : "dest ") + f.substr(f.find_last_of('/') + 1));
       fT.Load(source ? "btnLoadSource" : "btnLoadDest", f);
+    }
+  }
+
+  void ExtraStep()
+  {
+    const int kind = Int(0, 9);
+    auto* target = QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(fT.fForm.get());
+    auto keyClick = [&](Qt::Key key, Qt::KeyboardModifiers m) {
+      QKeyEvent press(QEvent::KeyPress, key, m), release(QEvent::KeyRelease, key, m);
+      QApplication::sendEvent(target, &press);
+      QApplication::sendEvent(target, &release);
+    };
+    if (kind < 3) {
+      Say("undo");
+      fT.fForm->Undo();
+    } else if (kind < 5) {
+      Say("redo");
+      fT.fForm->Redo();
+    } else if (kind < 7) {
+      // Shortcuts go through the window's actions.
+      const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+          {Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_Y, Qt::ControlModifier}, {Qt::Key_M, Qt::ControlModifier},
+          {Qt::Key_Escape, {}},             {Qt::Key_0, Qt::ControlModifier}, {Qt::Key_1, Qt::ControlModifier},
+          {Qt::Key_Plus, Qt::ControlModifier}, {Qt::Key_Minus, Qt::ControlModifier}, {Qt::Key_Return, {}},
+      };
+      const auto& [key, m] = keys[Int(0, 8)];
+      Say("shortcut " + std::to_string(key) + ModText(m));
+      for (QAction* a : fT.fForm->actions())
+        if (a->shortcuts().contains(QKeySequence(key | m))) a->trigger();
+      if (key == Qt::Key_Return) keyClick(key, m);
+    } else if (kind < 9) {
+      const bool press = Chance(50);
+      Say(std::string("before ") + (press ? "on" : "off"));
+      if (Chance(50))
+        keyClick(Qt::Key_Backslash, {});
+      else
+        fT.Child<QPushButton>("btnBefore")->setChecked(press);
+    } else {
+      const int t = Chance(20) ? Int(0, 255) : Int(0, 60);
+      Say("tolerance " + std::to_string(t));
+      fT.Child<QSpinBox>("spnTolerance")->setValue(t);
     }
   }
 

@@ -1,0 +1,560 @@
+// The window's undo and redo, shortcuts, file drops, zoom display, before/after, wand tolerance
+// and checkerboard, driven through real widgets and key and drop events.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <QWheelEvent>
+#include <functional>
+#include <memory>
+
+#include "app/AppTestSupport.h"
+#include "app/MainForm.h"
+#include "proc/LumoraProc.h"
+#include "view/LuOpenDialog.h"
+
+namespace huebridge::test {
+namespace {
+
+using namespace lumora;
+
+void Mouse(TLumoraView* v, QEvent::Type type, QPoint client, Qt::MouseButton button, Qt::MouseButtons held)
+{
+  const QPointF at(v->ClientRect().topLeft() + client);
+  QMouseEvent e(type, at, v->mapToGlobal(at), button, held, Qt::NoModifier);
+  QApplication::sendEvent(v, &e);
+}
+
+void Drag(TLumoraView* v, QPoint from, QPoint to)
+{
+  Mouse(v, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+QPoint ClientOf(TLumoraView* v, int bx, int by) { return QPoint(v->BitmapToClientX(bx), v->BitmapToClientY(by)); }
+
+// Everything an undo must bring back, by value.
+struct TSnapshot {
+  TLuBitmap Source;
+  bool SourceSel = false, DestSel = false;
+  TLuMask SourceMask, DestMask;
+  int Amount = 0;
+  bool Preserve = false, Matched = false;
+  std::vector<std::array<int, 4>> Layers;
+  std::vector<std::unique_ptr<TLuBitmap>> LayerBitmaps;
+};
+
+std::unique_ptr<TSnapshot> Snap(TMainForm& f)
+{
+  auto s = std::make_unique<TSnapshot>();
+  s->Source.Assign(f.rozSource()->ViewBitmap());
+  s->SourceSel = f.rozSource()->HasSelection();
+  if (s->SourceSel) s->SourceMask.Assign(f.rozSource()->SelMask());
+  s->DestSel = f.rozDest()->HasSelection();
+  if (s->DestSel) s->DestMask.Assign(f.rozDest()->SelMask());
+  s->Amount = f.findChild<QSlider*>("trkAmount")->value();
+  s->Preserve = f.findChild<QCheckBox*>("chkPreserveLum")->isChecked();
+  s->Matched = f.Matched();
+  for (int i = 1; i < f.rozDest()->LayersCount(); ++i) {
+    const TLuLayer* l = f.rozDest()->GetLayer(i);
+    s->Layers.push_back({l->PosX(), l->PosY(), l->Width(), l->Height()});
+    auto b = std::make_unique<TLuBitmap>();
+    b->Assign(l->LayerBitmap());
+    s->LayerBitmaps.push_back(std::move(b));
+  }
+  return s;
+}
+
+// Empty when equal, else what differs.
+std::string Diff(const TSnapshot& a, const TSnapshot& b)
+{
+  std::string d;
+  if (!SamePixels(a.Source, b.Source)) d += " source-pixels";
+  if (a.SourceSel != b.SourceSel || (a.SourceSel && !SameMask(a.SourceMask, b.SourceMask))) d += " source-selection";
+  if (a.DestSel != b.DestSel || (a.DestSel && !SameMask(a.DestMask, b.DestMask))) d += " dest-selection";
+  if (a.Amount != b.Amount) d += " amount";
+  if (a.Preserve != b.Preserve) d += " preserve";
+  if (a.Matched != b.Matched) d += " matched";
+  if (a.Layers != b.Layers) d += " layers";
+  for (size_t i = 0; i < a.LayerBitmaps.size() && i < b.LayerBitmaps.size(); ++i)
+    if (!SamePixels(*a.LayerBitmaps[i], *b.LayerBitmaps[i])) d += " layer-pixels";
+  return d;
+}
+
+class WindowExtrasTest : public ::testing::Test {
+public:
+  void SetUp() override
+  {
+    Messages().clear();
+    fSource = fDir.Write("source.bmp", Bmp24(40, 30, Warm));
+    fDest = fDir.Write("dest.bmp", Bmp24(64, 48, Cool));
+    fForm = std::make_unique<TMainForm>();
+    fForm->resize(1400, 700);
+    fForm->show();
+    fForm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fForm.get()));
+    // The mouse away from both views: shortcuts act on both.
+    QCursor::setPos(fForm->mapToGlobal(QPoint(5, 5)));
+  }
+  void TearDown() override
+  {
+    fForm.reset();
+    LuSetOpenDialogAnswer({});
+  }
+  template <class T>
+  T* Child(const char* name) const
+  {
+    T* w = fForm->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void Click(const char* button) { Child<QPushButton>(button)->click(); }
+  void Load(const char* button, const std::string& path)
+  {
+    LuSetOpenDialogAnswer([path](const TLuOpenDialogRequest&) { return path; });
+    Click(button);
+  }
+  void LoadBoth()
+  {
+    Load("btnLoadSource", fSource);
+    Load("btnLoadDest", fDest);
+  }
+  void Keys(Qt::Key key, Qt::KeyboardModifiers mods = {})
+  {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : fForm.get(), key, mods);
+  }
+  TLumoraView* Source() const { return fForm->rozSource(); }
+  TLumoraView* Dest() const { return fForm->rozDest(); }
+
+  TFixtureDir fDir;
+  std::string fSource, fDest;
+  std::unique_ptr<TMainForm> fForm;
+};
+
+// ---------------------------------------------------------------- undo and redo
+
+struct TAction {
+  const char* Name;
+  std::function<void(WindowExtrasTest&)> Prepare;  // state before the action (after loading)
+  std::function<void(WindowExtrasTest&)> Run;
+};
+
+class UndoAction : public WindowExtrasTest, public ::testing::WithParamInterface<TAction> {};
+
+const TAction kActions[] = {
+    {"Match", {}, [](WindowExtrasTest& t) { t.Click("btnMatch"); }},
+    {"Amount", [](WindowExtrasTest& t) { t.Click("btnMatch"); },
+     [](WindowExtrasTest& t) { t.Child<QSlider>("trkAmount")->setValue(40); }},
+    {"PreserveLuminance", [](WindowExtrasTest& t) { t.Click("btnMatch"); },
+     [](WindowExtrasTest& t) { t.Child<QCheckBox>("chkPreserveLum")->toggle(); }},
+    {"Reset",
+     [](WindowExtrasTest& t) {
+       t.Source()->SelectRect(2, 2, 20, 20);
+       t.Click("btnMatch");
+     },
+     [](WindowExtrasTest& t) { t.Click("btnReset"); }},
+    {"Paste", [](WindowExtrasTest& t) { t.Click("btnMatch"); }, [](WindowExtrasTest& t) { t.Click("btnPaste"); }},
+    {"LayerMove", [](WindowExtrasTest& t) { t.Click("btnPaste"); },
+     [](WindowExtrasTest& t) {
+       const TLuLayer* l = t.Dest()->GetLayer(1);
+       const QPoint c = ClientOf(t.Dest(), l->PosX() + l->Width() / 2, l->PosY() + l->Height() / 2);
+       Drag(t.Dest(), c, c - QPoint(60, 40));
+     }},
+    {"LayerResize", [](WindowExtrasTest& t) { t.Click("btnPaste"); },
+     [](WindowExtrasTest& t) {
+       const TLuLayer* l = t.Dest()->GetLayer(1);
+       const QPoint corner = ClientOf(t.Dest(), l->PosX(), l->PosY());
+       Drag(t.Dest(), corner, corner - QPoint(50, 30));
+     }},
+    {"SourceSelection", {},
+     [](WindowExtrasTest& t) { Drag(t.Source(), ClientOf(t.Source(), 3, 3), ClientOf(t.Source(), 25, 20)); }},
+    {"DestSelection", [](WindowExtrasTest& t) { t.Dest()->SelectRect(1, 1, 9, 9); },
+     [](WindowExtrasTest& t) { Drag(t.Dest(), ClientOf(t.Dest(), 10, 5), ClientOf(t.Dest(), 50, 40)); }},
+    {"EscapeClearsSelections",
+     [](WindowExtrasTest& t) {
+       t.Source()->SelectRect(2, 2, 20, 20);
+       t.Dest()->SelectRect(1, 1, 30, 30);
+     },
+     [](WindowExtrasTest& t) { t.Keys(Qt::Key_Escape); }},
+};
+
+TEST_P(UndoAction, UndoBringsBackTheBytesAndRedoTheResult)
+{
+  LoadBoth();
+  if (GetParam().Prepare) GetParam().Prepare(*this);
+  QApplication::processEvents();
+  const auto before = Snap(*fForm);
+  const int steps = fForm->UndoCount();
+  GetParam().Run(*this);
+  const auto after = Snap(*fForm);
+  ASSERT_NE(Diff(*before, *after), "") << "the action changed nothing";
+  ASSERT_EQ(fForm->UndoCount(), steps + 1);
+
+  Keys(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Diff(*Snap(*fForm), *before), "");
+  EXPECT_TRUE(fForm->StatusText().startsWith("Undone: ")) << fForm->StatusText().toStdString();
+  Keys(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(Diff(*Snap(*fForm), *after), "");
+  Keys(Qt::Key_Z, Qt::ControlModifier);
+  Keys(Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(Diff(*Snap(*fForm), *after), "");
+  // And all the way back to the loaded images.
+  while (fForm->CanUndo()) fForm->Undo();
+  EXPECT_TRUE(SamePixels(*Source()->ViewBitmap(), fForm->BackupBitmap()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, UndoAction, ::testing::ValuesIn(kActions),
+                         [](const ::testing::TestParamInfo<TAction>& i) { return std::string(i.param.Name); });
+
+TEST_F(WindowExtrasTest, HistoryStopsAtLoadsAndANewActionDropsTheRedo)
+{
+  LoadBoth();
+  EXPECT_FALSE(fForm->Undo());
+  EXPECT_EQ(fForm->StatusText(), texts::kNothingToUndo);
+  Click("btnMatch");
+  Child<QSlider>("trkAmount")->setValue(30);
+  Click("btnPaste");
+  EXPECT_EQ(fForm->UndoCount(), 3);
+  fForm->Undo();
+  EXPECT_TRUE(fForm->CanRedo());
+  Child<QSlider>("trkAmount")->setValue(70);  // a new action: the undone paste is gone
+  EXPECT_FALSE(fForm->CanRedo());
+  EXPECT_FALSE(fForm->Redo());
+  Load("btnLoadDest", fDest);
+  EXPECT_FALSE(fForm->CanUndo());
+  EXPECT_EQ(Source()->Proc()->UndoStore().Count(), 0);
+}
+
+TEST_F(WindowExtrasTest, TheMemoryBoundDropsTheOldestStepsButKeepsTheNewest)
+{
+  LoadBoth();
+  const int64_t image = int64_t(Source()->ViewBitmap()->ImageSize());
+  fForm->SetUndoMemoryLimit(image * 3);
+  Click("btnMatch");
+  for (int a : {90, 80, 70, 60, 50, 40}) Child<QSlider>("trkAmount")->setValue(a);
+  EXPECT_LE(fForm->UndoBytes(), image * 3);
+  EXPECT_GE(fForm->UndoCount(), 2);
+  EXPECT_LT(fForm->UndoCount(), 7);
+  fForm->SetUndoMemoryLimit(0);
+  EXPECT_EQ(fForm->UndoCount(), 1);
+  const auto now = Snap(*fForm);
+  EXPECT_TRUE(fForm->Undo());
+  EXPECT_TRUE(fForm->Redo());
+  EXPECT_EQ(Diff(*Snap(*fForm), *now), "");
+  EXPECT_EQ(kDefaultUndoMemoryMB * 1000 * 1000 / (24'000'000LL * 3), 4);  // four 24-MP 24-bit states
+}
+
+TEST_F(WindowExtrasTest, ProcessingComponentUndoAndRedoAreExact)
+{
+  TLumoraProc proc;
+  proc.SetUndoLimit(5);
+  TLuBitmap* image = proc.CurrentImage();
+  ASSERT_TRUE(image->Allocate(5, 4, lu8g, 7));
+  auto original = std::make_unique<TLuBitmap>();
+  original->Assign(image);
+  ASSERT_TRUE(proc.SaveUndo("change", luuImage, true, 1));
+  ASSERT_TRUE(image->Allocate(3, 3, lu24RGB, 0x112233));
+  auto changed = std::make_unique<TLuBitmap>();
+  changed->Assign(image);
+  int undos = 0, redos = 0;
+  proc.OnUndoRedo = [&](TLuObject*, bool isUndo) { ++(isUndo ? undos : redos); };
+  EXPECT_FALSE(proc.Redo());
+  EXPECT_TRUE(proc.Undo());
+  EXPECT_TRUE(SamePixels(*image, *original));
+  EXPECT_FALSE(proc.Undo());
+  EXPECT_TRUE(proc.Redo());
+  EXPECT_TRUE(SamePixels(*image, *changed));
+  EXPECT_EQ(undos, 1);
+  EXPECT_EQ(redos, 1);
+  EXPECT_EQ(proc.UndoStore().Info(0)->Caption, "change");
+}
+
+// ---------------------------------------------------------------- shortcuts
+
+TEST_F(WindowExtrasTest, ShortcutsDoWhatTheButtonsDo)
+{
+  int dialogs = 0;
+  LuSetOpenDialogAnswer([&](const TLuOpenDialogRequest&) {
+    ++dialogs;
+    return dialogs == 1 ? fSource : fDest;
+  });
+  Keys(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(fForm->StatusText(), texts::kSourceLoaded);
+  Keys(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(fForm->StatusText(), texts::kDestLoaded);
+  EXPECT_EQ(dialogs, 2);
+
+  Keys(Qt::Key_M, Qt::ControlModifier);
+  EXPECT_TRUE(fForm->Matched());
+  Click("btnReset");
+  // Enter matches unless a text field has the focus.
+  Source()->setFocus();
+  Keys(Qt::Key_Return);
+  EXPECT_TRUE(fForm->Matched());
+  Click("btnReset");
+  auto* tolerance = Child<QSpinBox>("spnTolerance");
+  Child<QComboBox>("cmbSelect")->setCurrentIndex(3);
+  tolerance->setFocus();
+  Keys(Qt::Key_Return);
+  EXPECT_FALSE(fForm->Matched());
+
+  // Zoom: Ctrl+1 100 %, Ctrl+plus and Ctrl+minus step, Ctrl+0 fits again.
+  Source()->setFocus();
+  Keys(Qt::Key_1, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(Source()->Zoom(), 100);
+  EXPECT_DOUBLE_EQ(Dest()->Zoom(), 100);
+  Keys(Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(Source()->Zoom(), 125);
+  Keys(Qt::Key_Minus, Qt::ControlModifier);
+  Keys(Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(Source()->Zoom(), 80);
+  Keys(Qt::Key_0, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(Source()->Zoom(), 100);  // the fixture fits at 100 %
+
+  // Escape clears the view under the mouse only.
+  Source()->SelectRect(1, 1, 10, 10);
+  Dest()->SelectRect(1, 1, 10, 10);
+  QCursor::setPos(Dest()->mapToGlobal(Dest()->rect().center()));
+  Keys(Qt::Key_Escape);
+  EXPECT_TRUE(Source()->HasSelection());
+  EXPECT_FALSE(Dest()->HasSelection());
+  // Ctrl+plus over the destination zooms it alone.
+  Keys(Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(Dest()->Zoom(), 125);
+  EXPECT_DOUBLE_EQ(Source()->Zoom(), 100);
+}
+
+TEST_F(WindowExtrasTest, ButtonsNameTheirShortcuts)
+{
+  const std::pair<const char*, const char*> cases[] = {
+      {"btnLoadSource", "Ctrl+O"}, {"btnLoadDest", "Ctrl+Shift+O"}, {"btnMatch", "Ctrl+M"},
+      {"btnReset", "Ctrl+Z"},      {"btnBefore", "\\"},
+  };
+  for (const auto& [name, key] : cases)
+    EXPECT_TRUE(Child<QWidget>(name)->toolTip().contains(QString::fromUtf8(key))) << name;
+}
+
+TEST_F(WindowExtrasTest, NewControlsSitInTheCaptionLines)
+{
+  EXPECT_EQ(Child<QWidget>("btnBefore")->parentWidget(), Child<QWidget>("pnlSource"));
+  EXPECT_EQ(Child<QWidget>("spnTolerance")->parentWidget(), Child<QWidget>("pnlDest"));
+  for (const char* name : {"btnBefore", "spnTolerance", "lblSourceZoom", "lblDestZoom"}) {
+    const QWidget* w = Child<QWidget>(name);
+    EXPECT_TRUE(w->isVisible()) << name;
+    EXPECT_EQ(w->geometry().top(), 0) << name;
+    EXPECT_LE(w->height(), 20) << name;
+  }
+}
+
+// ---------------------------------------------------------------- drops
+
+std::unique_ptr<QMimeData> Urls(const QList<QUrl>& urls)
+{
+  auto mime = std::make_unique<QMimeData>();
+  mime->setUrls(urls);
+  return mime;
+}
+
+bool DropOn(TLumoraView* v, const QMimeData* mime)
+{
+  const QPoint at = v->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(v, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(v, &drop);
+  return drop.isAccepted();
+}
+
+TEST_F(WindowExtrasTest, ADroppedFileLoadsLikeTheLoadButton)
+{
+  EXPECT_TRUE(DropOn(Source(), Urls({QUrl::fromLocalFile(QString::fromStdString(fSource))}).get()));
+  EXPECT_EQ(fForm->StatusText(), texts::kSourceLoaded);
+  EXPECT_TRUE(SamePixels(fForm->BackupBitmap(), *Source()->ViewBitmap()));
+  EXPECT_EQ(Source()->ViewBitmap()->Width(), 40);
+  EXPECT_TRUE(DropOn(Dest(), Urls({QUrl::fromLocalFile(QString::fromStdString(fDest))}).get()));
+  EXPECT_EQ(fForm->StatusText(), texts::kDestLoaded);
+  EXPECT_EQ(Dest()->ViewBitmap()->Width(), 64);
+
+  // A file that is no image fails the way a chosen one does.
+  const std::string junk = fDir.Write("junk.bmp", {'B', 'M', 1, 2, 3});
+  DropOn(Dest(), Urls({QUrl::fromLocalFile(QString::fromStdString(junk))}).get());
+  EXPECT_EQ(fForm->StatusText(), QString::fromUtf8(texts::kLoadFailed).arg("Destination", "junk.bmp"));
+}
+
+TEST_F(WindowExtrasTest, DropsOfSeveralFilesOrNoFileAreRefusedWithAMessage)
+{
+  Load("btnLoadSource", fSource);
+  auto two = Urls({QUrl::fromLocalFile(QString::fromStdString(fSource)), QUrl::fromLocalFile(QString::fromStdString(fDest))});
+  EXPECT_FALSE(DropOn(Source(), two.get()));
+  EXPECT_EQ(fForm->StatusText(), texts::kDropOneFile);
+  auto text = std::make_unique<QMimeData>();
+  text->setText("hello");
+  EXPECT_FALSE(DropOn(Source(), text.get()));
+  EXPECT_EQ(fForm->StatusText(), texts::kDropOneFile);
+  EXPECT_FALSE(DropOn(Source(), Urls({QUrl::fromLocalFile(fDir.Dir())}).get()));
+  EXPECT_TRUE(fForm->StatusText().endsWith("is not a readable file"));
+  EXPECT_FALSE(DropOn(Dest(), Urls({QUrl("https://example.org/a.png")}).get()));
+  EXPECT_TRUE(fForm->StatusText().endsWith("is not a readable file"));
+  EXPECT_EQ(Source()->ViewBitmap()->Width(), 40);  // nothing changed
+  EXPECT_TRUE(Messages().empty());
+}
+
+// ---------------------------------------------------------------- zoom, before/after, wand, alpha
+
+TEST_F(WindowExtrasTest, TheZoomLabelFollowsWheelAndFit)
+{
+  const std::string big = fDir.Write("big.bmp", Bmp24(2000, 1500, Warm));
+  Load("btnLoadSource", big);
+  auto* label = Child<QLabel>("lblSourceZoom");
+  const QString fitted = label->text();
+  EXPECT_EQ(fitted, fForm->ZoomText(Source()));
+  EXPECT_LT(Source()->Zoom(), 100);
+  const QPointF at(Source()->ClientRect().center());
+  QWheelEvent wheel(at, Source()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(Source(), &wheel);
+  EXPECT_NE(label->text(), fitted);
+  EXPECT_EQ(label->text(), QString("Zoom %1%").arg(QString::number(Source()->Zoom(), 'f', Source()->Zoom() < 10 ? 1 : 0)));
+  Keys(Qt::Key_0, Qt::ControlModifier);
+  EXPECT_EQ(label->text(), fitted);
+}
+
+TEST_F(WindowExtrasTest, BeforeAfterShowsTheLoadedSourceWithoutRecomputing)
+{
+  LoadBoth();
+  Click("btnMatch");
+  auto matched = std::make_unique<TLuBitmap>();
+  matched->Assign(Source()->ViewBitmap());
+  int progress = 0;
+  Source()->Proc()->OnFinishWork = [&](TLuObject*) { ++progress; };
+  auto* toggle = Child<QPushButton>("btnBefore");
+  toggle->click();
+  EXPECT_TRUE(fForm->ShowingBefore());
+  EXPECT_TRUE(SamePixels(*Source()->ViewBitmap(), fForm->BackupBitmap()));
+  toggle->click();
+  EXPECT_TRUE(SamePixels(*Source()->ViewBitmap(), *matched));
+  // Backslash held does the same.
+  QTest::keyPress(Source(), Qt::Key_Backslash);
+  EXPECT_TRUE(SamePixels(*Source()->ViewBitmap(), fForm->BackupBitmap()));
+  QTest::keyRelease(Source(), Qt::Key_Backslash);
+  EXPECT_TRUE(SamePixels(*Source()->ViewBitmap(), *matched));
+  EXPECT_EQ(progress, 0);
+  // An action while the original shows works on the result, not on what is shown.
+  toggle->click();
+  Click("btnPaste");
+  EXPECT_FALSE(fForm->ShowingBefore());
+  EXPECT_TRUE(SamePixels(*Dest()->GetLayer(1)->LayerBitmap(), *matched));
+}
+
+TEST_F(WindowExtrasTest, TheToleranceReachesTheWandOfBothViews)
+{
+  auto* spin = Child<QSpinBox>("spnTolerance");
+  EXPECT_EQ(spin->value(), 15);
+  EXPECT_EQ(spin->minimum(), 0);
+  EXPECT_EQ(spin->maximum(), 255);
+  EXPECT_FALSE(spin->isEnabled());
+  Child<QComboBox>("cmbSelect")->setCurrentIndex(3);
+  EXPECT_TRUE(spin->isEnabled());
+  spin->setValue(80);
+  EXPECT_EQ(Source()->Wand().WandTolerance(), 80);
+  EXPECT_EQ(Dest()->Wand().WandTolerance(), 80);
+  // And the wand uses it: a gradient joins into one region only with a wide tolerance.
+  const std::string ramp = fDir.Write("ramp.bmp", Bmp24(50, 10, [](int x, int) {
+    return TRGB{uint8_t(x * 5), uint8_t(x * 5), uint8_t(x * 5)};
+  }));
+  Load("btnLoadSource", ramp);
+  spin->setValue(0);
+  Drag(Source(), ClientOf(Source(), 0, 5), ClientOf(Source(), 0, 5));
+  ASSERT_TRUE(Source()->HasSelection());
+  EXPECT_EQ(Source()->SelMask()->X2, 0);
+  spin->setValue(255);
+  Source()->ClearSelection();
+  Drag(Source(), ClientOf(Source(), 0, 5), ClientOf(Source(), 0, 5));
+  EXPECT_EQ(Source()->SelMask()->X2, 49);
+  Child<QComboBox>("cmbSelect")->setCurrentIndex(0);
+  EXPECT_FALSE(spin->isEnabled());
+}
+
+TEST_F(WindowExtrasTest, TransparentPixelsShowTheCheckerboard)
+{
+  TLumoraView* v = Source();
+  EXPECT_TRUE(v->AlphaCheckerboard());
+  TLuBitmap* b = v->ViewBitmap();
+  ASSERT_TRUE(b->Allocate(32, 32, lu24RGB, 0x0000FF));
+  TLuBitmap* alpha = b->AlphaChannel();
+  alpha->Fill(255, 0);
+  alpha->SetFull(false);
+  v->SetZoom(100);
+  v->Update();
+  v->InvalidateBackBuffer();
+  v->ComposeBackBuffer();
+  const TLuBitmap& bb = v->BackBuffer();
+  auto at = [&](int bx, int by) {
+    const uint8_t* p = bb.Scanline(v->BitmapToClientY(by)) + int64_t(v->BitmapToClientX(bx)) * 3;
+    return TRGB{p[0], p[1], p[2]};
+  };
+  // Two neighbouring cells of the board, neither the red image nor the grey background.
+  const TRGB a = at(2, 2), c = at(10, 2);
+  EXPECT_NE(a, c);
+  for (const TRGB& px : {a, c}) {
+    EXPECT_NE(px, (TRGB{0, 0, 255}));
+    EXPECT_NE(px, (TRGB{0x80, 0x80, 0x80}));
+  }
+  v->SetAlphaCheckerboard(false);
+  v->ComposeBackBuffer();
+  EXPECT_EQ(at(2, 2), at(10, 2));
+}
+
+TEST_F(WindowExtrasTest, APastedLayerWithoutGripsSaysHowToGetThemBack)
+{
+  LoadBoth();
+  Click("btnPaste");
+  const TLuLayer* l = Dest()->GetLayer(1);
+  ASSERT_TRUE(l->Selected());
+  // A click on the background away from the layer takes its grips.
+  Drag(Dest(), ClientOf(Dest(), 2, 2), ClientOf(Dest(), 2, 2));
+  EXPECT_FALSE(l->Selected());
+  EXPECT_EQ(fForm->StatusText(), texts::kGripsGone);
+}
+
+TEST_F(WindowExtrasTest, ALongMatchShowsProgressAndKeepsPainting)
+{
+  const std::string big = fDir.Write("big.bmp", Bmp24(3000, 2000, Warm));
+  Load("btnLoadSource", big);
+  Load("btnLoadDest", fDest);
+  auto* bar = Child<QProgressBar>("ProgressBar");
+  bool shown = false;
+  int paints = 0;
+  Source()->Proc()->OnFinishWork = [&](TLuObject*) {};
+  Dest()->OnPaint = [&](TLuView*) { ++paints; };
+  auto previous = Source()->Proc()->OnProgress;
+  Source()->Proc()->OnProgress = [&](TLuObject* s, int p) {
+    previous(s, p);
+    shown = shown || bar->isVisible();
+    if (p == 50) QThread::msleep(400);  // make it long whatever the machine
+  };
+  Dest()->update();
+  Click("btnMatch");
+  EXPECT_TRUE(shown);
+  EXPECT_GT(paints, 0);
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_TRUE(fForm->Matched());
+}
+
+}  // namespace
+}  // namespace huebridge::test
