@@ -15,6 +15,7 @@
 #include "io/jpeg/LuJpegReader.h"
 #include "io/png/LuBufferedReadStream.h"
 #include "io/tiff/LuTIFFIFDReader.h"
+#include "io/tiff/LuTiffFax.h"
 #include "io/tiff/LuTiffSamples.h"
 #include "proc/LuTransform.h"
 
@@ -195,6 +196,7 @@ private:
   int64_t Base = 0;
   int64_t RowsPerStrip = 0;
   int TileW = -1, TileH = -1;
+  int T4Options = 0;
   std::vector<uint64_t> StripOffsets, StripCounts, TileOffsets, TileCounts;
   std::vector<uint8_t> JpegTables;
   std::vector<uint8_t> Decoded, RowBuf;
@@ -235,6 +237,28 @@ bool TTiffRead::Decode(const std::vector<uint8_t>& raw, int64_t rowBytes, int ro
     case 32946:
       Inflate(raw.data(), raw.size(), cap, Decoded);
       return true;
+    case 2:
+    case 3:
+    case 4: {
+      // Rows decode up to the first corrupt code; the rows before it are kept.
+      const TLuFaxCoding coding = C.Compression == 2   ? TLuFaxCoding::ModifiedHuffman
+                                  : C.Compression == 3 ? TLuFaxCoding::Group3
+                                                       : TLuFaxCoding::Group4;
+      TLuFaxDecoder fax(raw.data(), raw.size(), int(std::min<int64_t>(rowBytes * 8, C.Width)), coding,
+                        (T4Options & 1) != 0, reverse);
+      Decoded.resize(cap);
+      // Fax rows hold 1 for white; palette indices keep the stored sense (0 for white).
+      const bool stored = C.Photometric == lutpPalette;
+      int r = 0;
+      for (; r < rows; ++r) {
+        uint8_t* row = Decoded.data() + int64_t(r) * rowBytes;
+        if (!fax.NextRow(row)) break;
+        if (stored)
+          for (int64_t k = 0; k < rowBytes; ++k) row[k] = uint8_t(~row[k]);
+      }
+      Decoded.resize(size_t(int64_t(r) * rowBytes));
+      return true;
+    }
     default:
       return false;
   }
@@ -518,6 +542,7 @@ void TTiffRead::Run(int& imageCount)
   C.Compression = int(d.TagInteger(259, 1));
   C.Predictor = int(d.TagInteger(317, 1));
   const int t4 = int(d.TagInteger(292, 0));
+  T4Options = t4;
   C.FillOrder = d.TagInteger(266, 1) == 2 ? 2 : 1;
   C.Software = d.TagText(305);
   C.LittleEndian = header.LittleEndian;
@@ -580,7 +605,7 @@ void TTiffRead::Run(int& imageCount)
   if (Params.TIFF_CompressionKind == lutcUnknown) return Progress.Abort();
   // Not decoded by this reader: fax coding, old-style JPEG, JPEG 2000 and WebP strips.
   const int cp = C.Compression;
-  if (cp != 1 && cp != 5 && cp != 7 && cp != 8 && cp != 32946 && cp != 32773) return Progress.Abort();
+  if (cp != 1 && (cp < 2 || cp > 5) && cp != 7 && cp != 8 && cp != 32946 && cp != 32773) return Progress.Abort();
   // Wider samples only as double-precision floating point.
   const bool doubles = C.BitsPerSample == 64 && C.SampleFormat == 3;
   if (C.Width == 0 || C.Height == 0 || (C.BitsPerSample > 32 && !doubles) || C.BitsPerSample < 1) return Progress.Abort();
