@@ -150,7 +150,8 @@ int TLuFaxDecoder::Run(bool black)
   for (;;) {
     const uint32_t bits = Peek(kLookupBits);
     const TEntry e = table[bits];
-    if (e.Length == 0) return (bits >> 1) == 0 ? kEndOfLine : -1;  // twelve zeros: fill before an end of line
+    // Twelve zeros inside the data are fill before an end of line; past its end they are not.
+    if (e.Length == 0) return (bits >> 1) == 0 && fBit + 12 <= fSize * 8 ? kEndOfLine : -1;
     if (e.Run == kEndOfLine) return kEndOfLine;
     Skip(e.Length);
     if (fBit > fSize * 8) return -1;

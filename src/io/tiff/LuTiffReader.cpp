@@ -1,7 +1,5 @@
 #include "io/tiff/LuTiffReader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "io/jpeg/LuJpegReader.h"
 #include "io/png/LuBufferedReadStream.h"
 #include "io/tiff/LuTIFFIFDReader.h"
+#include "io/tiff/LuTiffCodecs.h"
 #include "io/tiff/LuTiffFax.h"
 #include "io/tiff/LuTiffSamples.h"
 #include "proc/LuTransform.h"
@@ -38,125 +37,6 @@ private:
   TLuStream& fStream;
 };
 
-uint8_t Reverse(uint8_t b)
-{
-  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
-// ---- decompressors: each writes at most Cap bytes into Out --------------------------------
-
-void UnPackBits(const uint8_t* in, size_t n, bool reverse, size_t cap, std::vector<uint8_t>& out)
-{
-  size_t i = 0;
-  auto get = [&]() { const uint8_t b = in[i++]; return reverse ? Reverse(b) : b; };
-  while (i < n && out.size() < cap) {
-    const int c = get();
-    if (c < 128) {
-      for (int k = 0; k <= c && i < n; ++k) {
-        const uint8_t b = get();
-        if (out.size() < cap) out.push_back(b);
-      }
-    } else if (c > 128) {
-      if (i >= n) break;
-      const uint8_t b = get();
-      for (int k = 0; k < 257 - c && out.size() < cap; ++k) out.push_back(b);
-    }
-  }
-}
-
-// LZW of TIFF 6.0 (most significant bit first, code width growing one code early) or the old
-// variant (least significant bit first, growing like GIF). Stops at the end of information, at
-// the end of the data, at the output cap or at a code it cannot decode.
-void UnLZW(const uint8_t* in, size_t n, bool reverse, bool oldStyle, size_t cap, std::vector<uint8_t>& out)
-{
-  constexpr int kTable = 4096;
-  std::vector<uint16_t> prefix(kTable);
-  std::vector<uint8_t> suffix(kTable), first(kTable);
-  std::vector<uint16_t> length(kTable);
-  for (int k = 0; k < 256; ++k) suffix[k] = first[k] = uint8_t(k), length[k] = 1;
-  std::vector<uint8_t> stack(kTable + 1);
-  int width = 9, next = 258, prev = -1;
-  uint64_t acc = 0;
-  int bits = 0;
-  size_t pos = 0;
-  auto emit = [&](int code) {
-    int len = length[code], c = code;
-    for (int k = len - 1; k >= 0; --k) {
-      stack[k] = suffix[c];
-      c = prefix[c];
-    }
-    for (int k = 0; k < len && out.size() < cap; ++k) out.push_back(stack[k]);
-  };
-  while (out.size() < cap) {
-    while (bits < width && pos < n) {
-      const uint8_t b = reverse ? Reverse(in[pos]) : in[pos];
-      ++pos;
-      if (oldStyle)
-        acc |= uint64_t(b) << bits;
-      else
-        acc = acc << 8 | b;
-      bits += 8;
-    }
-    if (bits < width) break;
-    int code;
-    if (oldStyle) {
-      code = int(acc & ((1u << width) - 1));
-      acc >>= width;
-    } else {
-      code = int((acc >> (bits - width)) & ((1u << width) - 1));
-    }
-    bits -= width;
-    if (!oldStyle) acc &= (uint64_t(1) << bits) - 1;
-    if (code == 257) break;
-    if (code == 256) {
-      width = 9, next = 258, prev = -1;
-      continue;
-    }
-    if (prev < 0) {
-      if (code > 255) break;  // after a clear only single bytes are known
-      emit(code);
-      prev = code;
-      continue;
-    }
-    if (code > next || (code == next && next >= kTable)) break;
-    if (next < kTable) {
-      const uint8_t f = code < next ? first[code] : first[prev];
-      if (length[prev] >= kTable) break;
-      prefix[next] = uint16_t(prev);
-      suffix[next] = f;
-      first[next] = first[prev];
-      length[next] = uint16_t(length[prev] + 1);
-      ++next;
-    } else if (!oldStyle) {
-      break;  // a full table without a clear code
-    }
-    emit(code);
-    prev = code;
-    const int limit = (1 << width) - (oldStyle ? 0 : 1);
-    if (next >= limit && width < 12) ++width;
-  }
-}
-
-void Inflate(const uint8_t* in, size_t n, size_t cap, std::vector<uint8_t>& out)
-{
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 32) != Z_OK) return;
-  out.resize(cap);
-  z.next_in = const_cast<Bytef*>(in);
-  z.avail_in = static_cast<uInt>(std::min<size_t>(n, std::numeric_limits<uInt>::max()));
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(std::min<size_t>(cap, std::numeric_limits<uInt>::max()));
-  while (z.avail_out > 0) {
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK) break;
-    if (z.avail_in == 0) break;
-  }
-  out.resize(cap - z.avail_out);
-  inflateEnd(&z);
-}
-
 // ---- the read ---------------------------------------------------------------------------------
 
 class TTiffRead {
@@ -173,12 +53,23 @@ private:
   bool ReadPlanes();
   bool ReadTiles();
   bool ReadJpegBlock(const std::vector<uint8_t>& data, int x, int y, int single);
-  // Reads Count bytes at base + Offset (clipped to the stream), empty when outside.
-  std::vector<uint8_t> ReadBlock(uint64_t offset, uint64_t count);
+  // Reads Count bytes at base + Offset, clipped to the stream. False when the offset lies outside
+  // the stream or the stream delivers less than it holds.
+  bool ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& data);
   // Decodes a compressed block of Rows stored rows of RowBytes into Decoded.
   bool Decode(const std::vector<uint8_t>& raw, int64_t rowBytes, int rows);
   // Prepares stored row R of Decoded for the converters: predictor, bit order, spreading.
   const uint8_t* Fetch(int r, int64_t rowBytes, int samples);
+  // The same for a stored row at Stored (Have bytes of it present, the rest reads as zeros).
+  const uint8_t* Prepare(const uint8_t* stored, int64_t have, int64_t rowBytes, int samples);
+  // Stored row R of the uncompressed strip at base + Offset, read from the stream.
+  const uint8_t* ReadStoredRow(int64_t offset, int r, int64_t rowBytes);
+  // A failed load; what was decoded before stays and is reported as an incomplete load.
+  void Fail()
+  {
+    if (RowsDone > 0) Params.LoadIncomplete = true;
+    Progress.Abort();
+  }
   bool ReportRow()
   {
     ++RowsDone;
@@ -199,19 +90,37 @@ private:
   int T4Options = 0;
   std::vector<uint64_t> StripOffsets, StripCounts, TileOffsets, TileCounts;
   std::vector<uint8_t> JpegTables;
-  std::vector<uint8_t> Decoded, RowBuf;
+  std::vector<uint8_t> Decoded, Raw, StoredRow, PreparedRow, PredictorRow;
   int64_t RowsDone = 0, TotalRows = 1;
 };
 
-std::vector<uint8_t> TTiffRead::ReadBlock(uint64_t offset, uint64_t count)
+bool TTiffRead::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& data)
 {
+  data.clear();
   const int64_t size = S.Size();
-  if (offset >= uint64_t(size) || uint64_t(Base) >= uint64_t(size) - offset) return {};
+  if (offset >= uint64_t(size) || uint64_t(Base) >= uint64_t(size) - offset) return false;
   const int64_t pos = Base + int64_t(offset);
   count = std::min<uint64_t>(count, uint64_t(size - pos));
-  std::vector<uint8_t> data(count);
-  if (count && (S.Seek(pos, luSeekBegin) != pos || S.Read(data.data(), int64_t(count)) != int64_t(count))) return {};
-  return data;
+  data.resize(count);
+  if (count && (S.Seek(pos, luSeekBegin) != pos || S.Read(data.data(), int64_t(count)) != int64_t(count))) {
+    data.clear();
+    return false;
+  }
+  return true;
+}
+
+const uint8_t* TTiffRead::ReadStoredRow(int64_t offset, int r, int64_t rowBytes)
+{
+  const int64_t size = S.Size();
+  const int64_t pos = Base + offset + int64_t(r) * rowBytes;
+  if (r < 0 || pos >= size) return nullptr;
+  const int64_t have = std::min(rowBytes, size - pos);
+  StoredRow.resize(size_t(rowBytes));
+  if (S.Position() != pos && S.Seek(pos, luSeekBegin) != pos) return nullptr;
+  if (S.Read(StoredRow.data(), have) != have) return nullptr;
+  // A row cut by the end of the file is not delivered.
+  if (have < rowBytes) return nullptr;
+  return Prepare(StoredRow.data(), have, rowBytes, C.SamplesPerPixel);
 }
 
 bool TTiffRead::Decode(const std::vector<uint8_t>& raw, int64_t rowBytes, int rows)
@@ -222,20 +131,18 @@ bool TTiffRead::Decode(const std::vector<uint8_t>& raw, int64_t rowBytes, int ro
   switch (C.Compression) {
     case 1:
       Decoded.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(std::min(cap, raw.size())));
-      if (reverse && C.BitsPerSample <= 8)
-        for (auto& b : Decoded) b = Reverse(b);
       return true;
     case 32773:
-      UnPackBits(raw.data(), raw.size(), reverse, cap, Decoded);
+      LuUnPackBits(raw.data(), raw.size(), reverse, cap, Decoded);
       return true;
     case 5: {
       const bool old = raw.size() >= 2 && raw[0] == 0 && (raw[1] & 1);
-      UnLZW(raw.data(), raw.size(), reverse && !old, old, cap, Decoded);
+      LuUnLZW(raw.data(), raw.size(), reverse && !old, old, cap, Decoded);
       return true;
     }
     case 8:
     case 32946:
-      Inflate(raw.data(), raw.size(), cap, Decoded);
+      LuInflate(raw.data(), raw.size(), cap, Decoded);
       return true;
     case 2:
     case 3:
@@ -270,8 +177,16 @@ const uint8_t* TTiffRead::Fetch(int r, int64_t rowBytes, int samples)
   if (r < 0 || start >= int64_t(Decoded.size())) return nullptr;
   // A short last row (truncated data) is completed with zeros.
   const int64_t have = std::min<int64_t>(rowBytes, int64_t(Decoded.size()) - start);
-  std::vector<uint8_t> row(Decoded.begin() + start, Decoded.begin() + start + have);
+  return Prepare(Decoded.data() + start, have, rowBytes, samples);
+}
+
+const uint8_t* TTiffRead::Prepare(const uint8_t* stored, int64_t have, int64_t rowBytes, int samples)
+{
+  std::vector<uint8_t>& row = PreparedRow;
+  row.assign(stored, stored + have);
   row.resize(static_cast<size_t>(rowBytes), 0);
+  if (C.Compression == 1 && C.FillOrder == 2 && C.BitsPerSample <= 8)
+    for (auto& v : row) v = LuReverseBits(v);
   const int b = C.BitsPerSample;
   const bool predicted = C.Compression == 5 || C.Compression == 8 || C.Compression == 32946;
   const int64_t values = rowBytes * 8 / std::max(b, 1);
@@ -291,21 +206,33 @@ const uint8_t* TTiffRead::Fetch(int r, int64_t rowBytes, int samples)
         for (int k = 0; k < n; ++k) row[size_t(i * n + k)] = uint8_t(v >> (C.LittleEndian ? 8 * k : 8 * (n - 1 - k)));
       }
     }
-  } else if (predicted && C.Predictor == 3 && C.SampleFormat == 3 && b == 32) {
+  } else if (predicted && C.Predictor == 3 && C.SampleFormat == 3 && (b == 32 || b == 64)) {
     for (int64_t i = samples; i < rowBytes; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
-    const int64_t count = rowBytes / 4;
-    std::vector<uint8_t> out(static_cast<size_t>(rowBytes));
+    const int n = b / 8;
+    const int64_t count = rowBytes / n;
+    std::vector<uint8_t>& out = PredictorRow;
+    out.assign(static_cast<size_t>(rowBytes), 0);
     for (int64_t i = 0; i < count; ++i) {
       // Byte planes hold the most significant byte first; values are written back in the
       // file's byte order, which the converters expect.
-      uint32_t v = uint32_t(row[i]) << 24 | uint32_t(row[count + i]) << 16 | uint32_t(row[2 * count + i]) << 8 |
-                   row[3 * count + i];
-      float f;
-      std::memcpy(&f, &v, 4);
-      if (!std::isfinite(f) || f > 1) f = 1;
-      if (f < 0) f = 0;
-      std::memcpy(&v, &f, 4);
-      for (int k = 0; k < 4; ++k) out[4 * i + k] = uint8_t(v >> (C.LittleEndian ? 8 * k : 24 - 8 * k));
+      uint64_t v = 0;
+      for (int k = 0; k < n; ++k) v = v << 8 | row[size_t(k * count + i)];
+      if (n == 4) {
+        uint32_t u = uint32_t(v);
+        float f;
+        std::memcpy(&f, &u, 4);
+        if (!std::isfinite(f) || f > 1) f = 1;
+        if (f < 0) f = 0;
+        std::memcpy(&u, &f, 4);
+        v = u;
+      } else {
+        double f;
+        std::memcpy(&f, &v, 8);
+        if (!std::isfinite(f) || f > 1) f = 1;
+        if (f < 0) f = 0;
+        std::memcpy(&v, &f, 8);
+      }
+      for (int k = 0; k < n; ++k) out[size_t(n * i + k)] = uint8_t(v >> (C.LittleEndian ? 8 * k : 8 * (n - 1 - k)));
     }
     row.swap(out);
   }
@@ -325,8 +252,7 @@ const uint8_t* TTiffRead::Fetch(int r, int64_t rowBytes, int samples)
       row.swap(spread);
     }
   }
-  RowBuf.swap(row);
-  return RowBuf.data();
+  return row.data();
 }
 
 bool TTiffRead::ReadJpegBlock(const std::vector<uint8_t>& data, int x, int y, int single)
@@ -373,26 +299,26 @@ bool TTiffRead::ReadStrips()
     const int rows = static_cast<int>(std::min<int64_t>(RowsPerStrip, C.Height - done));
     const int stored = C.StoredRows(rows);
     uint64_t count = i < int(StripCounts.size()) ? StripCounts[i] : 0;
-    if (C.Compression == 1) count = std::max<uint64_t>(count, uint64_t(C.StoredRows(int(RowsPerStrip))) * rowBytes);
-    if (count == 0) count = std::numeric_limits<uint64_t>::max();
-    const std::vector<uint8_t> raw = ReadBlock(StripOffsets[i], count);
-    if (C.Compression == 7) {
-      if (raw.empty() || !ReadJpegBlock(raw, 0, int(done), strips == 1)) return false;
-      RowsDone += rows;
-      if (strips > 1 && !Progress.Report(static_cast<int>(RowsDone * 100 / TotalRows))) return true;
-    } else {
-      if (!Decode(raw, rowBytes, stored)) return false;
-      int convert = rows;
-      // Uncompressed data that ends early ends the strip where the data ends.
-      if (C.Compression == 1) {
-        const int64_t available = (int64_t(Decoded.size()) + rowBytes - 1) / rowBytes;
-        const int64_t perStored = stored < rows ? C.SubY : 1;
-        convert = static_cast<int>(std::min<int64_t>(rows, available * perStored));
-      }
-      if (convert > 0 &&
-          !ConvertTiffRows(C, Bmp, int(done), Progress, convert, C.Width,
-                           [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); }, 0, [&] { return ReportRow(); }))
+    if (C.Compression == 1) {
+      // Uncompressed rows come straight from the stream, one at a time.
+      if (StripOffsets[i] > uint64_t(INT64_MAX / 2)) return false;
+      const int64_t offset = int64_t(StripOffsets[i]);
+      if (!ConvertTiffRows(C, Bmp, int(done), Progress, rows, C.Width,
+                           [&](int r) { return ReadStoredRow(offset, r, rowBytes); }, 0, [&] { return ReportRow(); }))
         return false;
+    } else {
+      if (count == 0) count = std::numeric_limits<uint64_t>::max();
+      if (!ReadBlock(StripOffsets[i], count, Raw)) return false;
+      if (C.Compression == 7) {
+        if (!ReadJpegBlock(Raw, 0, int(done), strips == 1)) return false;
+        RowsDone += rows;
+        if (strips > 1 && !Progress.Report(static_cast<int>(RowsDone * 100 / TotalRows))) return true;
+      } else {
+        if (!Decode(Raw, rowBytes, stored)) return false;
+        if (!ConvertTiffRows(C, Bmp, int(done), Progress, rows, C.Width,
+                             [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); }, 0, [&] { return ReportRow(); }))
+          return false;
+      }
     }
     done += RowsPerStrip;
     if (Progress.Aborted()) return true;
@@ -403,7 +329,7 @@ bool TTiffRead::ReadStrips()
 bool TTiffRead::ReadPlanes()
 {
   const int spp = C.SamplesPerPixel;
-  if (spp <= 0) LuRaiseError(luerrRead);
+  if (spp <= 0) return false;
   const size_t perPlane = StripOffsets.size() / size_t(spp);
   if (perPlane == 0) return false;
   const int64_t rowBytes = C.StoredRowBytes(C.Width, true);
@@ -417,7 +343,7 @@ bool TTiffRead::ReadPlanes()
       uint64_t count = idx < StripCounts.size() ? StripCounts[idx] : 0;
       if (C.Compression == 1) count = std::max<uint64_t>(count, uint64_t(RowsPerStrip) * rowBytes);
       if (count == 0) count = std::numeric_limits<uint64_t>::max();
-      if (!Decode(ReadBlock(StripOffsets[idx], count), rowBytes, n)) return false;
+      if (!ReadBlock(StripOffsets[idx], count, Raw) || !Decode(Raw, rowBytes, n)) return false;
       planes[size_t(k)].swap(Decoded);
     }
     auto fetch = [&](int plane, int r) -> const uint8_t* {
@@ -426,7 +352,7 @@ bool TTiffRead::ReadPlanes()
       const uint8_t* p = Fetch(r, rowBytes, 1);
       Decoded.swap(planes[size_t(plane)]);
       if (!p) return nullptr;
-      rows[size_t(plane)] = RowBuf;
+      rows[size_t(plane)].assign(p, p + rowBytes);
       return rows[size_t(plane)].data();
     };
     if (!ConvertTiffPlanes(C, Bmp, int(done), Progress, n, C.Width, fetch, [&] { return ReportRow(); })) return false;
@@ -439,9 +365,11 @@ bool TTiffRead::ReadPlanes()
 bool TTiffRead::ReadTiles()
 {
   if (C.PlanarConfig == 2 && C.SamplesPerPixel > 1) return false;
-  if (C.Width <= 0 || C.Height <= 0 || TileOffsets.empty()) LuRaiseError(luerrRead);
-  if (TileW <= 0 || TileH <= 0 || int64_t(TileW) * TileH * 4 >= (int64_t(1) << 31)) return false;
+  if (C.Width <= 0 || C.Height <= 0 || TileOffsets.empty()) return false;
+  if (TileW <= 0 || TileH <= 0 || !LuImageSizeAcceptable(TileW, TileH) || int64_t(TileW) * TileH * 4 >= (int64_t(1) << 31))
+    return false;
   const int single = Params.TIFF_TileToRead;
+  if (single >= 0 && size_t(single) >= TileOffsets.size()) return false;
   const int64_t across = (int64_t(C.Width) + TileW - 1) / TileW;
   const int64_t down = (int64_t(C.Height) + TileH - 1) / TileH;
   const int64_t rowBytes = C.StoredRowBytes(TileW, false);
@@ -452,21 +380,16 @@ bool TTiffRead::ReadTiles()
     const int y = single >= 0 ? 0 : int((i / across) * TileH);
     uint64_t count = i < int64_t(TileCounts.size()) ? TileCounts[size_t(i)] : 0;
     if (count == 0) count = std::numeric_limits<uint64_t>::max();
-    const std::vector<uint8_t> raw = ReadBlock(TileOffsets[size_t(i)], count);
-    bool ok = !raw.empty();
-    if (ok && C.Compression == 7)
-      ok = ReadJpegBlock(raw, x, y, single >= 0 || total == 1);
-    else if (ok) {
-      ok = Decode(raw, rowBytes, stored) && int64_t(Decoded.size()) >= rowBytes * stored;
-      if (ok)
-        ok = ConvertTiffRows(C, Bmp, y, Progress, TileH, TileW, [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); },
-                             x, [&] { return ReportRow(); });
-      else if (!Progress.Aborted() && C.Compression != 1 && C.Compression != 5 && C.Compression != 8 &&
-               C.Compression != 32946 && C.Compression != 32773)
+    // A tile that cannot be read or decoded fails the load; the tiles before it stay.
+    if (!ReadBlock(TileOffsets[size_t(i)], count, Raw) || Raw.empty()) return false;
+    if (C.Compression == 7) {
+      if (!ReadJpegBlock(Raw, x, y, single >= 0 || total == 1)) return false;
+    } else {
+      if (!Decode(Raw, rowBytes, stored)) return false;
+      if (!ConvertTiffRows(C, Bmp, y, Progress, TileH, TileW, [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); },
+                           x, [&] { return ReportRow(); }))
         return false;
     }
-    if (!ok && single >= 0) return false;
-    if (!ok && !TiffLayoutSupported(C, Bmp.PixelFormat())) return false;
     if (single >= 0 || Progress.Aborted()) break;
   }
   return true;
@@ -548,7 +471,9 @@ void TTiffRead::Run(int& imageCount)
   C.LittleEndian = header.LittleEndian;
   if (const int e = d.FindTag(338); e >= 0)
     for (uint64_t k = 0; k < std::min<uint64_t>(d.Entry(e).Count, 10); ++k) C.ExtraSamples.push_back(int(d.TagElement(e, k)));
-  C.SubX = int(d.TagInteger(530, 2, 0)), C.SubY = int(d.TagInteger(530, 2, 1));
+  // Subsampling factors are 1, 2 or 4; larger values only need to stay harmless.
+  C.SubX = int(std::clamp<int64_t>(d.TagInteger(530, 2, 0), 0, 64));
+  C.SubY = int(std::clamp<int64_t>(d.TagInteger(530, 2, 1), 0, 64));
   if (C.SubX <= 0) C.SubX = 2;
   if (C.SubY <= 0) C.SubY = 2;
   StripOffsets = d.TagOffsets(273), StripCounts = d.TagOffsets(279);
@@ -606,6 +531,8 @@ void TTiffRead::Run(int& imageCount)
   // Not decoded by this reader: fax coding, old-style JPEG, JPEG 2000 and WebP strips.
   const int cp = C.Compression;
   if (cp != 1 && (cp < 2 || cp > 5) && cp != 7 && cp != 8 && cp != 32946 && cp != 32773) return Progress.Abort();
+  // Fax coding holds one-bit, one-sample images only.
+  if (cp >= 2 && cp <= 4 && (C.BitsPerSample != 1 || C.SamplesPerPixel != 1)) return Progress.Abort();
   // Wider samples only as double-precision floating point.
   const bool doubles = C.BitsPerSample == 64 && C.SampleFormat == 3;
   if (C.Width == 0 || C.Height == 0 || (C.BitsPerSample > 32 && !doubles) || C.BitsPerSample < 1) return Progress.Abort();
@@ -643,7 +570,7 @@ void TTiffRead::Run(int& imageCount)
     if (TileOffsets.empty()) TileOffsets = StripOffsets, TileCounts = StripCounts;
     ok = ReadTiles();
   }
-  if (!ok) Progress.Abort();
+  if (!ok) Fail();
 
   if (Bmp.PixelFormat() == lu32f && Params.TIFF_NormalizeFloat) NormalizeFloatImage(Bmp);
   if (tempFloat) Bmp.SetPixelFormat(lu24RGB);
@@ -735,7 +662,12 @@ bool TLumoraIO::LoadTiffStream(TLuStream* stream)
     }
     TLuBufferedReadStream buffered(s, 8192);
     int count = 0;
-    DecodeTiff(buffered, target, count, progress, fParams, options);
+    // Damage the reader meets as an exception is a failed load like any other.
+    try {
+      DecodeTiff(buffered, target, count, progress, fParams, options);
+    } catch (const ELuException&) {
+      progress.Abort();
+    }
     if (fParams.TIFF_CompressionKind == lutcUnknown) progress.Abort();
     if (end >= 0) s.Seek(end, luSeekBegin);
   });
