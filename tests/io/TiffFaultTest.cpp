@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "TiffFixtures.h"
+#include "TiffLoad.h"
 #include "io/LumoraIO.h"
 #include "io/tiff/LuTiffCodecs.h"
 #include "io/tiff/LuTiffReader.h"
@@ -35,27 +36,16 @@ private:
   int64_t fBadFrom, fBadTo;
 };
 
-struct Result {
-  bool Ok = false;
-  bool Incomplete = false;
-  TLuBitmap Bmp;
-  TIOParams Params;
-};
-
-Result Decode(TLuStream& s, const std::function<void(TIOParams&)>& setup = {})
+// The reader's native formats unless the setup says otherwise.
+std::unique_ptr<Decoded> Decode(TLuStream& s, const std::function<void(TIOParams&)>& setup = {})
 {
-  Result r;
-  r.Params.NativePixelFormat = true;
-  if (setup) setup(r.Params);
-  TProgressRec progress;
-  int count = 0;
-  DecodeTiff(s, r.Bmp, count, progress, r.Params);
-  r.Ok = !progress.Aborted();
-  r.Incomplete = r.Params.LoadIncomplete;
-  return r;
+  return DecodeStream(s, [&](TIOParams& p) {
+    p.NativePixelFormat = true;
+    if (setup) setup(p);
+  });
 }
 
-Result Decode(const std::vector<uint8_t>& file, const std::function<void(TIOParams&)>& setup = {})
+std::unique_ptr<Decoded> Decode(const std::vector<uint8_t>& file, const std::function<void(TIOParams&)>& setup = {})
 {
   TLuMemoryStream s(file.data(), int64_t(file.size()));
   return Decode(s, setup);
@@ -93,9 +83,9 @@ TEST(TiffFaults, DeflateOutputGrowsWithItsData)
   d.Set(339, kShort, {3, 3, 3});
   d.Set(259, kShort, {8});
   d.Blocks = {EncodeDeflate(std::vector<uint8_t>(4096 * 24, 0))};
-  const Result r = Decode(Single(d), [](TIOParams& p) { p.NativePixelFormat = false; });
-  EXPECT_FALSE(r.Ok);
-  EXPECT_TRUE(r.Incomplete);
+  const auto r = Decode(Single(d), [](TIOParams& p) { p.NativePixelFormat = false; });
+  EXPECT_FALSE(r->Ok);
+  EXPECT_TRUE(r->Incomplete);
 }
 
 TEST(TiffFaults, TilesAreBoundedAndTheirFailuresReported)
@@ -106,22 +96,22 @@ TEST(TiffFaults, TilesAreBoundedAndTheirFailuresReported)
   huge.Set(323, kLong, {1});
   huge.OffsetsTag = 324, huge.CountsTag = 325;
   huge.Blocks = {{1, 2, 3, 4}};
-  EXPECT_FALSE(Decode(Single(huge)).Ok);
+  EXPECT_FALSE(Decode(Single(huge))->Ok);
 
   // A zeroed (undecodable) tile: the load fails and keeps the first tile.
-  const Result zeroed = Decode(Single(TwoTiles(std::vector<uint8_t>(64, 0))));
-  EXPECT_FALSE(zeroed.Ok);
-  EXPECT_TRUE(zeroed.Incomplete);
-  ASSERT_EQ(zeroed.Bmp.Width(), 32);
-  EXPECT_EQ(zeroed.Bmp.Pixels8(3, 3), 77);
+  const auto zeroed = Decode(Single(TwoTiles(std::vector<uint8_t>(64, 0))));
+  EXPECT_FALSE(zeroed->Ok);
+  EXPECT_TRUE(zeroed->Incomplete);
+  ASSERT_EQ(zeroed->Bmp.Width(), 32);
+  EXPECT_EQ(zeroed->Bmp.Pixels8(3, 3), 77);
 
   // The good file reads; a single tile past the tile count fails instead of giving a blank image.
   const auto good = Single(TwoTiles(EncodeDeflate(std::vector<uint8_t>(256, 99))));
-  const Result whole = Decode(good);
-  ASSERT_TRUE(whole.Ok);
-  EXPECT_EQ(whole.Bmp.Pixels8(20, 3), 99);
-  EXPECT_TRUE(Decode(good, [](TIOParams& p) { p.TIFF_TileToRead = 1; }).Ok);
-  EXPECT_FALSE(Decode(good, [](TIOParams& p) { p.TIFF_TileToRead = 2; }).Ok);
+  const auto whole = Decode(good);
+  ASSERT_TRUE(whole->Ok);
+  EXPECT_EQ(whole->Bmp.Pixels8(20, 3), 99);
+  EXPECT_TRUE(Decode(good, [](TIOParams& p) { p.TIFF_TileToRead = 1; })->Ok);
+  EXPECT_FALSE(Decode(good, [](TIOParams& p) { p.TIFF_TileToRead = 2; })->Ok);
 
   // Tile tags without tile or strip offsets: a failed load, not an exception out of the load.
   auto noOffsets = Image(4, 4, 1, 8, 1, {});
@@ -129,7 +119,7 @@ TEST(TiffFaults, TilesAreBoundedAndTheirFailuresReported)
   noOffsets.Set(323, kShort, {16});
   noOffsets.Blocks.clear();
   const auto file = Single(noOffsets);
-  EXPECT_FALSE(Decode(file).Ok);
+  EXPECT_FALSE(Decode(file)->Ok);
   TLumoraIO io;
   TLuMemoryStream s(file.data(), int64_t(file.size()));
   EXPECT_FALSE(io.LoadFromStreamTIFF(&s));
@@ -143,11 +133,11 @@ TEST(TiffFaults, AStripThatCannotBeReadEndsTheLoad)
   const auto file = Single(Image(16, 16, 1, 8, 1, pixels, 8, 16));
   const auto second = std::search(file.begin(), file.end(), pixels.begin() + 128, pixels.begin() + 144) - file.begin();
   TFaultyStream s(file, int64_t(second) + 5, int64_t(second) + 6);
-  const Result r = Decode(s);
-  EXPECT_FALSE(r.Ok);
-  EXPECT_TRUE(r.Incomplete);
-  ASSERT_EQ(r.Bmp.Width(), 16);
-  EXPECT_EQ(r.Bmp.Pixels8(0, 7), 40);
+  const auto r = Decode(s);
+  EXPECT_FALSE(r->Ok);
+  EXPECT_TRUE(r->Incomplete);
+  ASSERT_EQ(r->Bmp.Width(), 16);
+  EXPECT_EQ(r->Bmp.Pixels8(0, 7), 40);
 
   // A compressed strip whose read fails part-way.
   auto d = Image(16, 16, 1, 8, 1, {});
@@ -157,9 +147,9 @@ TEST(TiffFaults, AStripThatCannotBeReadEndsTheLoad)
   const auto packed = Single(d);
   const auto secondPacked = std::search(packed.begin(), packed.end(), d.Blocks[1].begin(), d.Blocks[1].end()) - packed.begin();
   TFaultyStream ps(packed, int64_t(secondPacked) + 1, int64_t(secondPacked) + 2);
-  const Result pr = Decode(ps);
-  EXPECT_FALSE(pr.Ok);
-  EXPECT_TRUE(pr.Incomplete);
+  const auto pr = Decode(ps);
+  EXPECT_FALSE(pr->Ok);
+  EXPECT_TRUE(pr->Incomplete);
 }
 
 TEST(TiffFaults, UncompressedStripsAreReadARowAtATime)
@@ -167,9 +157,9 @@ TEST(TiffFaults, UncompressedStripsAreReadARowAtATime)
   // One strip of 1 MB: no single read asks for the whole strip.
   const auto file = Single(Image(1024, 1024, 1, 8, 1, std::vector<uint8_t>(1 << 20, 3)));
   TFaultyStream s(file);
-  const Result r = Decode(s);
-  ASSERT_TRUE(r.Ok);
-  EXPECT_EQ(r.Bmp.Pixels8(1000, 1000), 3);
+  const auto r = Decode(s);
+  ASSERT_TRUE(r->Ok);
+  EXPECT_EQ(r->Bmp.Pixels8(1000, 1000), 3);
   EXPECT_LE(s.LargestRead, 65536);
 }
 
@@ -178,12 +168,12 @@ TEST(TiffFaults, OddLayoutValuesStayHarmless)
   // YCbCr subsampling of 2^31 - 1 (a LONG value): a layout without a converter, not an overflow.
   auto ycc = Image(4, 4, 3, 8, 6, std::vector<uint8_t>(48, 128));
   ycc.Set(530, kLong, {0x7FFFFFFF, 0x7FFFFFFF});
-  EXPECT_FALSE(Decode(Single(ycc)).Ok);
+  EXPECT_FALSE(Decode(Single(ycc))->Ok);
 
   // Fax coding of a multi-sample image.
   auto fax = Image(4, 4, 3, 8, 2, std::vector<uint8_t>(48, 9));
   fax.Set(259, kShort, {4});
-  EXPECT_FALSE(Decode(Single(fax)).Ok);
+  EXPECT_FALSE(Decode(Single(fax))->Ok);
 }
 
 TEST(TiffFaults, FloatingPointPredictorUndoesDoubles)
@@ -204,10 +194,10 @@ TEST(TiffFaults, FloatingPointPredictorUndoesDoubles)
     d.Set(259, kShort, {8});
     d.Set(317, kShort, {3});
     d.Blocks = {EncodeDeflate(planes)};
-    const Result r = Decode(Single(d, little), [](TIOParams& p) { p.TIFF_NormalizeFloat = false; });
-    ASSERT_TRUE(r.Ok) << little;
-    ASSERT_EQ(r.Bmp.PixelFormat(), lu32f);
+    const auto r = Decode(Single(d, little), [](TIOParams& p) { p.TIFF_NormalizeFloat = false; });
+    ASSERT_TRUE(r->Ok) << little;
+    ASSERT_EQ(r->Bmp.PixelFormat(), lu32f);
     for (int x = 0; x < 3; ++x)
-      EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(r.Bmp.Scanline(0))[x], float(values[x])) << little << x;
+      EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(r->Bmp.Scanline(0))[x], float(values[x])) << little << x;
   }
 }

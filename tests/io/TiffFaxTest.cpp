@@ -3,6 +3,7 @@
 #include <string>
 
 #include "TiffFixtures.h"
+#include "TiffLoad.h"
 #include "io/tiff/LuTiffCodecs.h"
 #include "io/tiff/LuTiffReader.h"
 
@@ -30,29 +31,14 @@ std::vector<uint8_t> Bits(const std::string& s)
 const std::string W3 = "1000", B2 = "11", W0 = "00110101", W64 = "11011", Eol = "000000000001";
 const std::string Horizontal = "001", V0 = "1", Pass = "0001";
 
-struct Loaded {
-  bool Ok;
-  bool Incomplete;
-  TLuBitmap Bmp;
-};
-
-Loaded LoadFax(int compression, int t4, const std::vector<uint8_t>& data, int width = 8, int height = 2,
-               bool reverse = false)
+std::unique_ptr<Decoded> LoadFax(int compression, int t4, const std::vector<uint8_t>& data, int width = 8,
+                                 int height = 2, bool reverse = false)
 {
   auto d = Image(width, height, 1, 1, 0, data);
   d.Set(259, kShort, {uint64_t(compression)});
   if (t4) d.Set(292, kLong, {uint64_t(t4)});
   if (reverse) d.Set(266, kShort, {2});
-  const auto file = Single(d);
-  Loaded r{};
-  TIOParams params;
-  TLuMemoryStream s(file.data(), int64_t(file.size()));
-  TProgressRec progress;
-  int count = 0;
-  DecodeTiff(s, r.Bmp, count, progress, params);
-  r.Ok = !progress.Aborted();
-  r.Incomplete = params.LoadIncomplete;
-  return r;
+  return DecodeFile(Single(d));
 }
 
 bool Black(const TLuBitmap& b, int x, int y) { return b.GetPixelRGB(x, y).r == 0; }
@@ -88,16 +74,16 @@ TEST(TiffFax, EveryCodingDecodesTheSameRows)
   for (const auto& c : cases) {
     auto data = Bits(c.Data);
     if (c.Reverse) data = reversed(data);
-    const Loaded r = LoadFax(c.Compression, c.T4, data, 8, 2, c.Reverse);
-    ASSERT_TRUE(r.Ok) << c.Name;
-    EXPECT_FALSE(r.Incomplete) << c.Name;
-    ASSERT_EQ(r.Bmp.PixelFormat(), lu1g) << c.Name;
+    const auto r = LoadFax(c.Compression, c.T4, data, 8, 2, c.Reverse);
+    ASSERT_TRUE(r->Ok) << c.Name;
+    EXPECT_FALSE(r->Incomplete) << c.Name;
+    ASSERT_EQ(r->Bmp.PixelFormat(), lu1g) << c.Name;
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 8; ++x) {
         // In the pass-mode case the second row's black run starts at b2 of the first (5).
         const bool passRow = std::string(c.Name).find("pass") != std::string::npos && y == 1;
         const bool black = passRow ? (x >= 5 && x < 7) : (x == 3 || x == 4);
-        EXPECT_EQ(Black(r.Bmp, x, y), black) << c.Name << " at " << x << "," << y;
+        EXPECT_EQ(Black(r->Bmp, x, y), black) << c.Name << " at " << x << "," << y;
       }
   }
 }
@@ -106,20 +92,20 @@ TEST(TiffFax, DamageEndsTheStripKeepingItsRows)
 {
   const std::string row1D = W3 + B2 + W3;
   // A run far longer than the row stays inside it.
-  const Loaded longRun = LoadFax(2, 0, Bits(W64 + W0 + "000" + row1D));
-  ASSERT_TRUE(longRun.Ok);
-  for (int x = 0; x < 8; ++x) EXPECT_FALSE(Black(longRun.Bmp, x, 0));
-  EXPECT_TRUE(Black(longRun.Bmp, 3, 1));
+  const auto longRun = LoadFax(2, 0, Bits(W64 + W0 + "000" + row1D));
+  ASSERT_TRUE(longRun->Ok);
+  for (int x = 0; x < 8; ++x) EXPECT_FALSE(Black(longRun->Bmp, x, 0));
+  EXPECT_TRUE(Black(longRun->Bmp, 3, 1));
 
   // An extension code (uncompressed mode) in the second row of a Group 4 strip, and Group 3
   // data that ends inside the second row: the first row is kept, the load is incomplete.
   for (const auto& [compression, data] :
        {std::pair{4, Bits(Horizontal + W3 + B2 + V0 + "0000001111")}, std::pair{3, Bits(Eol + row1D + Eol + "1")}}) {
-    const Loaded r = LoadFax(compression, 0, data);
-    EXPECT_FALSE(r.Ok) << compression;
-    EXPECT_TRUE(r.Incomplete) << compression;
-    ASSERT_EQ(r.Bmp.Width(), 8);
-    EXPECT_TRUE(Black(r.Bmp, 3, 0));
-    EXPECT_FALSE(Black(r.Bmp, 2, 0));
+    const auto r = LoadFax(compression, 0, data);
+    EXPECT_FALSE(r->Ok) << compression;
+    EXPECT_TRUE(r->Incomplete) << compression;
+    ASSERT_EQ(r->Bmp.Width(), 8);
+    EXPECT_TRUE(Black(r->Bmp, 3, 0));
+    EXPECT_FALSE(Black(r->Bmp, 2, 0));
   }
 }

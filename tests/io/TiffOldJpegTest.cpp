@@ -2,6 +2,7 @@
 
 #include "JpegTestUtil.h"
 #include "TiffFixtures.h"
+#include "TiffLoad.h"
 #include "io/tiff/LuTiffReader.h"
 
 using namespace lumora;
@@ -24,23 +25,6 @@ size_t ScanStart(const std::vector<uint8_t>& jpeg)
   for (size_t i = 0; i + 1 < jpeg.size(); ++i)
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i;
   return jpeg.size();
-}
-
-struct Loaded {
-  bool Ok;
-  TLuBitmap Bmp;
-};
-
-Loaded LoadFile(const std::vector<uint8_t>& file)
-{
-  Loaded r{};
-  TIOParams params;
-  TLuMemoryStream s(file.data(), int64_t(file.size()));
-  TProgressRec progress;
-  int count = 0;
-  DecodeTiff(s, r.Bmp, count, progress, params);
-  r.Ok = !progress.Aborted();
-  return r;
 }
 
 void ExpectColour(const TLuBitmap& b, int x, int y, int r, int g, int bl)
@@ -79,11 +63,11 @@ TEST(TiffOldJpeg, InterchangeBlockServesEveryStrip)
   for (int k = 0; k < 2; ++k) at += (d.Blocks[size_t(k)].size() + 1) & ~size_t(1);
   d.Set(513, kLong, {at});
   d.Set(514, kLong, {d.Blocks[2].size()});
-  const Loaded r = LoadFile(Single(d));
-  ASSERT_TRUE(r.Ok);
-  ASSERT_EQ(r.Bmp.Height(), 16);
-  ExpectColour(r.Bmp, 5, 2, 200, 40, 40);
-  ExpectColour(r.Bmp, 20, 12, 30, 60, 210);
+  const auto r = DecodeFile(Single(d));
+  ASSERT_TRUE(r->Ok);
+  ASSERT_EQ(r->Bmp.Height(), 16);
+  ExpectColour(r->Bmp, 5, 2, 200, 40, 40);
+  ExpectColour(r->Bmp, 20, 12, 30, 60, 210);
 }
 
 TEST(TiffOldJpeg, WholeStreamsAndTablesFromTags)
@@ -93,9 +77,9 @@ TEST(TiffOldJpeg, WholeStreamsAndTablesFromTags)
   auto whole = OldJpeg(8);
   whole.Blocks = {jpeg};
   whole.Set(513, kLong, {8});
-  const Loaded w = LoadFile(Single(whole));
-  ASSERT_TRUE(w.Ok);
-  ExpectColour(w.Bmp, 10, 4, 20, 180, 90);
+  const auto w = DecodeFile(Single(whole));
+  ASSERT_TRUE(w->Ok);
+  ExpectColour(w->Bmp, 10, 4, 20, 180, 90);
 
   // Coded data alone, with its quantisation and Huffman tables in the table tags (offsets into
   // a second block that holds the tables as the stream's segments carry them).
@@ -134,13 +118,13 @@ TEST(TiffOldJpeg, WholeStreamsAndTablesFromTags)
   bare.Set(519, kLong, {q[0], q[1], q[1]});
   bare.Set(520, kLong, {dc[0], dc[1], dc[1]});
   bare.Set(521, kLong, {ac[0], ac[1], ac[1]});
-  const Loaded b = LoadFile(Single(bare));
-  ASSERT_TRUE(b.Ok);
-  ExpectColour(b.Bmp, 10, 4, 20, 180, 90);
+  const auto b = DecodeFile(Single(bare));
+  ASSERT_TRUE(b->Ok);
+  ExpectColour(b->Bmp, 10, 4, 20, 180, 90);
 
   // Damage: tables that point outside the file fail the load.
   auto broken = bare;
   broken.Tags.pop_back();
   broken.Set(521, kLong, {1u << 30, 1u << 30, 1u << 30});
-  EXPECT_FALSE(LoadFile(Single(broken)).Ok);
+  EXPECT_FALSE(DecodeFile(Single(broken))->Ok);
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "io/tiff/LuTiffCodecs.h"
+
 namespace lumora {
 
 namespace {
@@ -110,13 +112,6 @@ const TTable& BlackTable()
   return table;
 }
 
-uint8_t ReverseBits(uint8_t b)
-{
-  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
 // Two-dimensional mode codes (T.4 table 4).
 enum class TMode { Pass, Horizontal, Vertical, EndOfLine, Invalid };
 
@@ -137,7 +132,7 @@ uint32_t TLuFaxDecoder::Peek(int bits) const
   uint32_t v = 0;
   for (size_t k = 0; k < 4; ++k) {
     uint8_t b = byte + k < fSize ? fData[byte + k] : 0;
-    if (fReverse) b = ReverseBits(b);
+    if (fReverse) b = LuReverseBits(b);
     v = v << 8 | b;
   }
   return (v << (fBit & 7)) >> (32 - bits);
