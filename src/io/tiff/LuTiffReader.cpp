@@ -151,27 +151,27 @@ bool TTiffRead::Decode(const std::vector<uint8_t>& raw, int64_t rowBytes, int ro
   Decoded.clear();
   const bool reverse = C.FillOrder == 2;
   switch (C.Compression) {
-    case 1:
+    case luTiffCompNone:
       Decoded.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(std::min(cap, raw.size())));
       return true;
-    case 32773:
+    case luTiffCompPackBits:
       LuUnPackBits(raw.data(), raw.size(), reverse, cap, Decoded);
       return true;
-    case 5: {
+    case luTiffCompLZW: {
       const bool old = raw.size() >= 2 && raw[0] == 0 && (raw[1] & 1);
       LuUnLZW(raw.data(), raw.size(), reverse && !old, old, cap, Decoded);
       return true;
     }
-    case 8:
-    case 32946:
+    case luTiffCompDeflate:
+    case luTiffCompZip:
       LuInflate(raw.data(), raw.size(), cap, Decoded);
       return true;
-    case 2:
-    case 3:
-    case 4: {
+    case luTiffCompHuffman:
+    case luTiffCompGroup3:
+    case luTiffCompGroup4: {
       // Rows decode up to the first corrupt code; the rows before it are kept.
-      const TLuFaxCoding coding = C.Compression == 2   ? TLuFaxCoding::ModifiedHuffman
-                                  : C.Compression == 3 ? TLuFaxCoding::Group3
+      const TLuFaxCoding coding = C.Compression == luTiffCompHuffman ? TLuFaxCoding::ModifiedHuffman
+                                  : C.Compression == luTiffCompGroup3 ? TLuFaxCoding::Group3
                                                        : TLuFaxCoding::Group4;
       TLuFaxDecoder fax(raw.data(), raw.size(), int(std::min<int64_t>(rowBytes * 8, C.Width)), coding,
                         (T4Options & 1) != 0, reverse);
@@ -207,10 +207,10 @@ const uint8_t* TTiffRead::Prepare(const uint8_t* stored, int64_t have, int64_t r
   std::vector<uint8_t>& row = PreparedRow;
   row.assign(stored, stored + have);
   row.resize(static_cast<size_t>(rowBytes), 0);
-  if (C.Compression == 1 && C.FillOrder == 2 && C.BitsPerSample <= 8)
+  if (C.Compression == luTiffCompNone && C.FillOrder == 2 && C.BitsPerSample <= 8)
     for (auto& v : row) v = LuReverseBits(v);
   const int b = C.BitsPerSample;
-  const bool predicted = C.Compression == 5 || C.Compression == 8 || C.Compression == 32946;
+  const bool predicted = C.Compression == luTiffCompLZW || C.Compression == luTiffCompDeflate || C.Compression == luTiffCompZip;
   const int64_t values = rowBytes * 8 / std::max(b, 1);
   if (predicted && C.Predictor == 2) {
     if (b == 8) {
@@ -259,7 +259,7 @@ const uint8_t* TTiffRead::Prepare(const uint8_t* stored, int64_t have, int64_t r
     row.swap(out);
   }
   if (C.SpreadsSamples() || (b == 4)) {
-    if (!(C.Compression >= 2 && C.Compression <= 4) || b == 4) {
+    if (!C.IsFax() || b == 4) {
       std::vector<uint8_t> spread(static_cast<size_t>(values));
       for (int64_t i = 0; i < values; ++i) {
         const int64_t bit = i * b;
@@ -321,7 +321,7 @@ bool TTiffRead::ReadStrips()
     const int rows = static_cast<int>(std::min<int64_t>(RowsPerStrip, C.Height - done));
     const int stored = C.StoredRows(rows);
     uint64_t count = i < int(StripCounts.size()) ? StripCounts[i] : 0;
-    if (C.Compression == 1) {
+    if (C.Compression == luTiffCompNone) {
       // Uncompressed rows come straight from the stream, one at a time.
       if (StripOffsets[i] > uint64_t(INT64_MAX / 2)) return false;
       const int64_t offset = int64_t(StripOffsets[i]);
@@ -331,7 +331,7 @@ bool TTiffRead::ReadStrips()
     } else {
       if (count == 0) count = std::numeric_limits<uint64_t>::max();
       if (!ReadBlock(StripOffsets[i], count, Raw)) return false;
-      if (C.Compression == 7) {
+      if (C.Compression == luTiffCompJpeg) {
         if (!ReadJpegBlock(Raw, 0, int(done), strips == 1)) return false;
         RowsDone += rows;
         if (strips > 1 && !Progress.Report(static_cast<int>(RowsDone * 100 / TotalRows))) return true;
@@ -363,7 +363,7 @@ bool TTiffRead::ReadPlanes()
     for (int k = 0; k < spp; ++k) {
       const size_t idx = g + size_t(k) * perPlane;
       uint64_t count = idx < StripCounts.size() ? StripCounts[idx] : 0;
-      if (C.Compression == 1) count = std::max<uint64_t>(count, uint64_t(RowsPerStrip) * rowBytes);
+      if (C.Compression == luTiffCompNone) count = std::max<uint64_t>(count, uint64_t(RowsPerStrip) * rowBytes);
       if (count == 0) count = std::numeric_limits<uint64_t>::max();
       if (!ReadBlock(StripOffsets[idx], count, Raw) || !Decode(Raw, rowBytes, n)) return false;
       planes[size_t(k)].swap(Decoded);
@@ -404,7 +404,7 @@ bool TTiffRead::ReadTiles()
     if (count == 0) count = std::numeric_limits<uint64_t>::max();
     // A tile that cannot be read or decoded fails the load; the tiles before it stay.
     if (!ReadBlock(TileOffsets[size_t(i)], count, Raw) || Raw.empty()) return false;
-    if (C.Compression == 7) {
+    if (C.Compression == luTiffCompJpeg) {
       if (!ReadJpegBlock(Raw, x, y, single >= 0 || total == 1)) return false;
     } else {
       if (!Decode(Raw, rowBytes, stored)) return false;
@@ -841,7 +841,7 @@ bool LuIsTiffStructure(TLuStream& stream)
     if (LuReadTIFFHeader(source, start, header)) {
       TLuTIFFIFDReader ifd(source, header.LittleEndian, start, header.BigTiff);
       int count = 0;
-      result = ifd.LoadDirectory(0, count, header.FirstOffset) && ifd.FindTag(256) >= 0 && ifd.FindTag(257) >= 0;
+      result = ifd.LoadDirectory(0, count, header.FirstOffset) && ifd.FindTag(luTagImageWidth) >= 0 && ifd.FindTag(luTagImageLength) >= 0;
     }
   }
   stream.Seek(start, luSeekBegin);
@@ -858,14 +858,15 @@ bool LuIsRawInTiff(TLuStream& stream)
     TLuTIFFIFDReader ifd(source, header.LittleEndian, start, header.BigTiff);
     int count = 0;
     if (ifd.LoadDirectory(0, count, header.FirstOffset)) {
-      const int dng = ifd.FindTag(50706);
-      const int ph = ifd.FindTag(262);
+      const int dng = ifd.FindTag(luTagDngVersion);
+      const int ph = ifd.FindTag(luTagPhotometric);
       if (dng >= 0 && ifd.Entry(dng).Type == luTiffByte && ifd.Entry(dng).Count == 4) result = true;
       if (ph >= 0 && ifd.Entry(ph).Type == luTiffShort && ifd.Entry(ph).Count == 1) {
-        const int64_t v = ifd.TagInteger(262, 0);
+        const int64_t v = ifd.TagInteger(luTagPhotometric, 0);
         result |= v == 32803 || v == 34892;
       }
-      if (ifd.FindTag(330) >= 0 && ifd.FindTag(37398) >= 0 && ifd.TagInteger(256, 0) < 200 && ifd.TagInteger(257, 0) < 200)
+      if (ifd.FindTag(luTagSubIFDs) >= 0 && ifd.FindTag(luTagTiffEPStandardID) >= 0 && ifd.TagInteger(luTagImageWidth, 0) < 200 &&
+          ifd.TagInteger(luTagImageLength, 0) < 200)
         result = true;
     }
   }

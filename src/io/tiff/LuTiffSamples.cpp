@@ -39,7 +39,7 @@ bool GenericFits(const TTIFFReaderContext& c, TLuPixelFormat f)
   const int channels = c.IsGrey() ? 1 : c.Photometric == lutpRGB ? 3 : c.Photometric == lutpSeparated ? 4 : 0;
   if (channels == 0 || c.BitsPerSample < 2 || c.BitsPerSample > 32 || c.SampleFormat != 1 || c.Predictor != 1)
     return false;
-  if (c.Compression >= 2 && c.Compression <= 4) return false;
+  if (c.IsFax()) return false;
   if (c.BitsPerSample == 4) return false;
   if ((c.BitsPerSample == 2 || c.BitsPerSample == 7) && channels == 1) return false;
   if (c.SamplesPerPixel < channels) return false;

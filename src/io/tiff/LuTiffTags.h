@@ -62,7 +62,7 @@ enum : int {
   luTagDateTimeOriginal = 36867,
   luTagLayerSource = 37724,
   luTagDngVersion = 50706,
-  luTagRawSensorInfo = 37398,
+  luTagTiffEPStandardID = 37398,
 };
 
 // Compression values of the Compression tag.
