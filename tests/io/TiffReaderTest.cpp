@@ -470,3 +470,27 @@ TEST(TiffReader, RegistryAndDetection)
   TLuMemoryStream bs(badFile.data(), int64_t(badFile.size()));
   EXPECT_FALSE(io.LoadFromStreamTIFF(&bs));
 }
+
+TEST(TiffReader, ColourProfileAndCameraData)
+{
+  // A 4 x 1 grey image; a second block holds an EXIF directory of one entry (ExifVersion).
+  std::vector<uint8_t> profile(300);
+  for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i * 7);
+  const std::vector<uint8_t> pixels = {1, 2, 3, 4};
+  const std::vector<uint8_t> exif = {1, 0, 0x00, 0x90, 7, 0, 4, 0, 0, 0, '0', '2', '3', '0', 0, 0, 0, 0};
+  auto d = Image(4, 1, 1, 8, 1, {});
+  d.Blocks = {pixels, exif};
+  d.Tags.push_back({34675, 7, {}, profile, -1});
+  d.Set(34665, kLong, {8 + pixels.size()});
+  auto r = Load(Single(d));
+  ASSERT_TRUE(r->Ok);
+  EXPECT_EQ(r->Params.InputICCProfile.Data, profile);
+  EXPECT_FALSE(r->Params.InputICCProfile.Applied);
+  EXPECT_EQ(r->Bmp.ColorProfile().Data, profile);
+  EXPECT_TRUE(r->Params.EXIF.HasData);
+
+  auto plain = Load(Single(Image(4, 1, 1, 8, 1, pixels)));
+  ASSERT_TRUE(plain->Ok);
+  EXPECT_TRUE(plain->Params.InputICCProfile.Data.empty());
+  EXPECT_FALSE(plain->Params.EXIF.HasData);
+}

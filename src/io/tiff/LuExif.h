@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "io/tiff/LuTiffTags.h"
+
 namespace lumora {
 
 class TIOParams;
@@ -39,12 +41,5 @@ void LuReadExifFields(const TLuTIFFIFDReader& main, const TLuTIFFIFDReader* exif
 // (the block itself, orientation and resolution). Returns whether it parsed; Info receives the
 // parsed fields when given.
 bool LuStoreExif(TIOParams& params, const uint8_t* data, size_t size, TLuExifInfo* info = nullptr);
-
-// Tags of the kept fields.
-enum : int {
-  luTagMake = 271, luTagModel = 272, luTagOrientation = 274, luTagXResolution = 282,
-  luTagYResolution = 283, luTagResolutionUnit = 296, luTagDateTime = 306, luTagExifIFD = 34665,
-  luTagDateTimeOriginal = 36867,
-};
 
 }  // namespace lumora

@@ -1,7 +1,5 @@
 #include "io/tiff/LuTiffReader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,12 +9,13 @@
 
 #include "common/LuMessages.h"
 #include "image/LuMask.h"
-#include "io/LuInputProfile.h"
-#include "io/LumoraIO.h"
 #include "io/jpeg/LuJpegReader.h"
-#include "io/png/LuBufferedReadStream.h"
+#include "io/tiff/LuExif.h"
 #include "io/tiff/LuTIFFIFDReader.h"
+#include "io/tiff/LuTiffCodecs.h"
+#include "io/tiff/LuTiffFax.h"
 #include "io/tiff/LuTiffSamples.h"
+#include "io/tiff/LuTiffTags.h"
 #include "proc/LuTransform.h"
 
 namespace lumora {
@@ -38,125 +37,6 @@ private:
   TLuStream& fStream;
 };
 
-uint8_t Reverse(uint8_t b)
-{
-  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
-// ---- decompressors: each writes at most Cap bytes into Out --------------------------------
-
-void UnPackBits(const uint8_t* in, size_t n, bool reverse, size_t cap, std::vector<uint8_t>& out)
-{
-  size_t i = 0;
-  auto get = [&]() { const uint8_t b = in[i++]; return reverse ? Reverse(b) : b; };
-  while (i < n && out.size() < cap) {
-    const int c = get();
-    if (c < 128) {
-      for (int k = 0; k <= c && i < n; ++k) {
-        const uint8_t b = get();
-        if (out.size() < cap) out.push_back(b);
-      }
-    } else if (c > 128) {
-      if (i >= n) break;
-      const uint8_t b = get();
-      for (int k = 0; k < 257 - c && out.size() < cap; ++k) out.push_back(b);
-    }
-  }
-}
-
-// LZW of TIFF 6.0 (most significant bit first, code width growing one code early) or the old
-// variant (least significant bit first, growing like GIF). Stops at the end of information, at
-// the end of the data, at the output cap or at a code it cannot decode.
-void UnLZW(const uint8_t* in, size_t n, bool reverse, bool oldStyle, size_t cap, std::vector<uint8_t>& out)
-{
-  constexpr int kTable = 4096;
-  std::vector<uint16_t> prefix(kTable);
-  std::vector<uint8_t> suffix(kTable), first(kTable);
-  std::vector<uint16_t> length(kTable);
-  for (int k = 0; k < 256; ++k) suffix[k] = first[k] = uint8_t(k), length[k] = 1;
-  std::vector<uint8_t> stack(kTable + 1);
-  int width = 9, next = 258, prev = -1;
-  uint64_t acc = 0;
-  int bits = 0;
-  size_t pos = 0;
-  auto emit = [&](int code) {
-    int len = length[code], c = code;
-    for (int k = len - 1; k >= 0; --k) {
-      stack[k] = suffix[c];
-      c = prefix[c];
-    }
-    for (int k = 0; k < len && out.size() < cap; ++k) out.push_back(stack[k]);
-  };
-  while (out.size() < cap) {
-    while (bits < width && pos < n) {
-      const uint8_t b = reverse ? Reverse(in[pos]) : in[pos];
-      ++pos;
-      if (oldStyle)
-        acc |= uint64_t(b) << bits;
-      else
-        acc = acc << 8 | b;
-      bits += 8;
-    }
-    if (bits < width) break;
-    int code;
-    if (oldStyle) {
-      code = int(acc & ((1u << width) - 1));
-      acc >>= width;
-    } else {
-      code = int((acc >> (bits - width)) & ((1u << width) - 1));
-    }
-    bits -= width;
-    if (!oldStyle) acc &= (uint64_t(1) << bits) - 1;
-    if (code == 257) break;
-    if (code == 256) {
-      width = 9, next = 258, prev = -1;
-      continue;
-    }
-    if (prev < 0) {
-      if (code > 255) break;  // after a clear only single bytes are known
-      emit(code);
-      prev = code;
-      continue;
-    }
-    if (code > next || (code == next && next >= kTable)) break;
-    if (next < kTable) {
-      const uint8_t f = code < next ? first[code] : first[prev];
-      if (length[prev] >= kTable) break;
-      prefix[next] = uint16_t(prev);
-      suffix[next] = f;
-      first[next] = first[prev];
-      length[next] = uint16_t(length[prev] + 1);
-      ++next;
-    } else if (!oldStyle) {
-      break;  // a full table without a clear code
-    }
-    emit(code);
-    prev = code;
-    const int limit = (1 << width) - (oldStyle ? 0 : 1);
-    if (next >= limit && width < 12) ++width;
-  }
-}
-
-void Inflate(const uint8_t* in, size_t n, size_t cap, std::vector<uint8_t>& out)
-{
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 32) != Z_OK) return;
-  out.resize(cap);
-  z.next_in = const_cast<Bytef*>(in);
-  z.avail_in = static_cast<uInt>(std::min<size_t>(n, std::numeric_limits<uInt>::max()));
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(std::min<size_t>(cap, std::numeric_limits<uInt>::max()));
-  while (z.avail_out > 0) {
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK) break;
-    if (z.avail_in == 0) break;
-  }
-  out.resize(cap - z.avail_out);
-  inflateEnd(&z);
-}
-
 // ---- the read ---------------------------------------------------------------------------------
 
 class TTiffRead {
@@ -169,16 +49,44 @@ public:
   void Run(int& imageCount);
 
 private:
+  // The phases of a read: header and directories, the layout tags, the parameters, the target
+  // and its alpha mask, the rows, and the finishing touches (float stretch, alpha, orientation,
+  // colour profile).
+  bool ReadHeader(int& imageCount);
+  bool ReadLayout();
+  void ReadParameters();
+  bool PrepareTarget();
+  bool ReadRows();
+  void Finish();
+
+  bool IsOldJpeg() const;
+  bool ReadOldJpeg();
+  // A JPEG stream for old-style data without an interchange block: headers built from the
+  // quantisation and Huffman table tags for a Width x Height image, then Data.
+  bool BuildOldJpegStream(const std::vector<uint8_t>& data, int width, int height, std::vector<uint8_t>& out);
+  // Decodes the JPEG stream Js into the target at row Y (at most Rows rows, -1 for all).
+  bool DecodeOldJpeg(const std::vector<uint8_t>& js, int y, int rows, bool reportProgress);
   bool ReadStrips();
   bool ReadPlanes();
   bool ReadTiles();
   bool ReadJpegBlock(const std::vector<uint8_t>& data, int x, int y, int single);
-  // Reads Count bytes at base + Offset (clipped to the stream), empty when outside.
-  std::vector<uint8_t> ReadBlock(uint64_t offset, uint64_t count);
+  // Reads Count bytes at base + Offset, clipped to the stream. False when the offset lies outside
+  // the stream or the stream delivers less than it holds.
+  bool ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& data);
   // Decodes a compressed block of Rows stored rows of RowBytes into Decoded.
   bool Decode(const std::vector<uint8_t>& raw, int64_t rowBytes, int rows);
   // Prepares stored row R of Decoded for the converters: predictor, bit order, spreading.
   const uint8_t* Fetch(int r, int64_t rowBytes, int samples);
+  // The same for a stored row at Stored (Have bytes of it present, the rest reads as zeros).
+  const uint8_t* Prepare(const uint8_t* stored, int64_t have, int64_t rowBytes, int samples);
+  // Stored row R of the uncompressed strip at base + Offset, read from the stream.
+  const uint8_t* ReadStoredRow(int64_t offset, int r, int64_t rowBytes);
+  // A failed load; what was decoded before stays and is reported as an incomplete load.
+  void Fail()
+  {
+    if (RowsDone > 0) Params.LoadIncomplete = true;
+    Progress.Abort();
+  }
   bool ReportRow()
   {
     ++RowsDone;
@@ -193,24 +101,48 @@ private:
   TStreamSource Source;
   std::unique_ptr<TLuTIFFIFDReader> Ifd;
   TTIFFReaderContext C;
+  TLuTIFFHeader Header;
+  std::unique_ptr<TLuTIFFIFDReader> Exif;
+  TLuMask Mask;
+  bool TempFloat = false;
+  int Orientation = 1;
   int64_t Base = 0;
   int64_t RowsPerStrip = 0;
   int TileW = -1, TileH = -1;
+  int T4Options = 0;
   std::vector<uint64_t> StripOffsets, StripCounts, TileOffsets, TileCounts;
   std::vector<uint8_t> JpegTables;
-  std::vector<uint8_t> Decoded, RowBuf;
+  std::vector<uint8_t> Decoded, Raw, StoredRow, PreparedRow, PredictorRow;
   int64_t RowsDone = 0, TotalRows = 1;
 };
 
-std::vector<uint8_t> TTiffRead::ReadBlock(uint64_t offset, uint64_t count)
+bool TTiffRead::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& data)
 {
+  data.clear();
   const int64_t size = S.Size();
-  if (offset >= uint64_t(size) || uint64_t(Base) >= uint64_t(size) - offset) return {};
+  if (offset >= uint64_t(size) || uint64_t(Base) >= uint64_t(size) - offset) return false;
   const int64_t pos = Base + int64_t(offset);
   count = std::min<uint64_t>(count, uint64_t(size - pos));
-  std::vector<uint8_t> data(count);
-  if (count && (S.Seek(pos, luSeekBegin) != pos || S.Read(data.data(), int64_t(count)) != int64_t(count))) return {};
-  return data;
+  data.resize(count);
+  if (count && (S.Seek(pos, luSeekBegin) != pos || S.Read(data.data(), int64_t(count)) != int64_t(count))) {
+    data.clear();
+    return false;
+  }
+  return true;
+}
+
+const uint8_t* TTiffRead::ReadStoredRow(int64_t offset, int r, int64_t rowBytes)
+{
+  const int64_t size = S.Size();
+  const int64_t pos = Base + offset + int64_t(r) * rowBytes;
+  if (r < 0 || pos >= size) return nullptr;
+  const int64_t have = std::min(rowBytes, size - pos);
+  StoredRow.resize(size_t(rowBytes));
+  if (S.Position() != pos && S.Seek(pos, luSeekBegin) != pos) return nullptr;
+  if (S.Read(StoredRow.data(), have) != have) return nullptr;
+  // A row cut by the end of the file is not delivered.
+  if (have < rowBytes) return nullptr;
+  return Prepare(StoredRow.data(), have, rowBytes, C.SamplesPerPixel);
 }
 
 bool TTiffRead::Decode(const std::vector<uint8_t>& raw, int64_t rowBytes, int rows)
@@ -219,23 +151,43 @@ bool TTiffRead::Decode(const std::vector<uint8_t>& raw, int64_t rowBytes, int ro
   Decoded.clear();
   const bool reverse = C.FillOrder == 2;
   switch (C.Compression) {
-    case 1:
+    case luTiffCompNone:
       Decoded.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(std::min(cap, raw.size())));
-      if (reverse && C.BitsPerSample <= 8)
-        for (auto& b : Decoded) b = Reverse(b);
       return true;
-    case 32773:
-      UnPackBits(raw.data(), raw.size(), reverse, cap, Decoded);
+    case luTiffCompPackBits:
+      LuUnPackBits(raw.data(), raw.size(), reverse, cap, Decoded);
       return true;
-    case 5: {
+    case luTiffCompLZW: {
       const bool old = raw.size() >= 2 && raw[0] == 0 && (raw[1] & 1);
-      UnLZW(raw.data(), raw.size(), reverse && !old, old, cap, Decoded);
+      LuUnLZW(raw.data(), raw.size(), reverse && !old, old, cap, Decoded);
       return true;
     }
-    case 8:
-    case 32946:
-      Inflate(raw.data(), raw.size(), cap, Decoded);
+    case luTiffCompDeflate:
+    case luTiffCompZip:
+      LuInflate(raw.data(), raw.size(), cap, Decoded);
       return true;
+    case luTiffCompHuffman:
+    case luTiffCompGroup3:
+    case luTiffCompGroup4: {
+      // Rows decode up to the first corrupt code; the rows before it are kept.
+      const TLuFaxCoding coding = C.Compression == luTiffCompHuffman ? TLuFaxCoding::ModifiedHuffman
+                                  : C.Compression == luTiffCompGroup3 ? TLuFaxCoding::Group3
+                                                       : TLuFaxCoding::Group4;
+      TLuFaxDecoder fax(raw.data(), raw.size(), int(std::min<int64_t>(rowBytes * 8, C.Width)), coding,
+                        (T4Options & 1) != 0, reverse);
+      Decoded.resize(cap);
+      // Fax rows hold 1 for white; palette indices keep the stored sense (0 for white).
+      const bool stored = C.Photometric == lutpPalette;
+      int r = 0;
+      for (; r < rows; ++r) {
+        uint8_t* row = Decoded.data() + int64_t(r) * rowBytes;
+        if (!fax.NextRow(row)) break;
+        if (stored)
+          for (int64_t k = 0; k < rowBytes; ++k) row[k] = uint8_t(~row[k]);
+      }
+      Decoded.resize(size_t(int64_t(r) * rowBytes));
+      return true;
+    }
     default:
       return false;
   }
@@ -247,10 +199,18 @@ const uint8_t* TTiffRead::Fetch(int r, int64_t rowBytes, int samples)
   if (r < 0 || start >= int64_t(Decoded.size())) return nullptr;
   // A short last row (truncated data) is completed with zeros.
   const int64_t have = std::min<int64_t>(rowBytes, int64_t(Decoded.size()) - start);
-  std::vector<uint8_t> row(Decoded.begin() + start, Decoded.begin() + start + have);
+  return Prepare(Decoded.data() + start, have, rowBytes, samples);
+}
+
+const uint8_t* TTiffRead::Prepare(const uint8_t* stored, int64_t have, int64_t rowBytes, int samples)
+{
+  std::vector<uint8_t>& row = PreparedRow;
+  row.assign(stored, stored + have);
   row.resize(static_cast<size_t>(rowBytes), 0);
+  if (C.Compression == luTiffCompNone && C.FillOrder == 2 && C.BitsPerSample <= 8)
+    for (auto& v : row) v = LuReverseBits(v);
   const int b = C.BitsPerSample;
-  const bool predicted = C.Compression == 5 || C.Compression == 8 || C.Compression == 32946;
+  const bool predicted = C.Compression == luTiffCompLZW || C.Compression == luTiffCompDeflate || C.Compression == luTiffCompZip;
   const int64_t values = rowBytes * 8 / std::max(b, 1);
   if (predicted && C.Predictor == 2) {
     if (b == 8) {
@@ -268,26 +228,38 @@ const uint8_t* TTiffRead::Fetch(int r, int64_t rowBytes, int samples)
         for (int k = 0; k < n; ++k) row[size_t(i * n + k)] = uint8_t(v >> (C.LittleEndian ? 8 * k : 8 * (n - 1 - k)));
       }
     }
-  } else if (predicted && C.Predictor == 3 && C.SampleFormat == 3 && b == 32) {
+  } else if (predicted && C.Predictor == 3 && C.SampleFormat == 3 && (b == 32 || b == 64)) {
     for (int64_t i = samples; i < rowBytes; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
-    const int64_t count = rowBytes / 4;
-    std::vector<uint8_t> out(static_cast<size_t>(rowBytes));
+    const int n = b / 8;
+    const int64_t count = rowBytes / n;
+    std::vector<uint8_t>& out = PredictorRow;
+    out.assign(static_cast<size_t>(rowBytes), 0);
     for (int64_t i = 0; i < count; ++i) {
       // Byte planes hold the most significant byte first; values are written back in the
       // file's byte order, which the converters expect.
-      uint32_t v = uint32_t(row[i]) << 24 | uint32_t(row[count + i]) << 16 | uint32_t(row[2 * count + i]) << 8 |
-                   row[3 * count + i];
-      float f;
-      std::memcpy(&f, &v, 4);
-      if (!std::isfinite(f) || f > 1) f = 1;
-      if (f < 0) f = 0;
-      std::memcpy(&v, &f, 4);
-      for (int k = 0; k < 4; ++k) out[4 * i + k] = uint8_t(v >> (C.LittleEndian ? 8 * k : 24 - 8 * k));
+      uint64_t v = 0;
+      for (int k = 0; k < n; ++k) v = v << 8 | row[size_t(k * count + i)];
+      if (n == 4) {
+        uint32_t u = uint32_t(v);
+        float f;
+        std::memcpy(&f, &u, 4);
+        if (!std::isfinite(f) || f > 1) f = 1;
+        if (f < 0) f = 0;
+        std::memcpy(&u, &f, 4);
+        v = u;
+      } else {
+        double f;
+        std::memcpy(&f, &v, 8);
+        if (!std::isfinite(f) || f > 1) f = 1;
+        if (f < 0) f = 0;
+        std::memcpy(&v, &f, 8);
+      }
+      for (int k = 0; k < n; ++k) out[size_t(n * i + k)] = uint8_t(v >> (C.LittleEndian ? 8 * k : 8 * (n - 1 - k)));
     }
     row.swap(out);
   }
   if (C.SpreadsSamples() || (b == 4)) {
-    if (!(C.Compression >= 2 && C.Compression <= 4) || b == 4) {
+    if (!C.IsFax() || b == 4) {
       std::vector<uint8_t> spread(static_cast<size_t>(values));
       for (int64_t i = 0; i < values; ++i) {
         const int64_t bit = i * b;
@@ -302,8 +274,7 @@ const uint8_t* TTiffRead::Fetch(int r, int64_t rowBytes, int samples)
       row.swap(spread);
     }
   }
-  RowBuf.swap(row);
-  return RowBuf.data();
+  return row.data();
 }
 
 bool TTiffRead::ReadJpegBlock(const std::vector<uint8_t>& data, int x, int y, int single)
@@ -350,26 +321,26 @@ bool TTiffRead::ReadStrips()
     const int rows = static_cast<int>(std::min<int64_t>(RowsPerStrip, C.Height - done));
     const int stored = C.StoredRows(rows);
     uint64_t count = i < int(StripCounts.size()) ? StripCounts[i] : 0;
-    if (C.Compression == 1) count = std::max<uint64_t>(count, uint64_t(C.StoredRows(int(RowsPerStrip))) * rowBytes);
-    if (count == 0) count = std::numeric_limits<uint64_t>::max();
-    const std::vector<uint8_t> raw = ReadBlock(StripOffsets[i], count);
-    if (C.Compression == 7) {
-      if (raw.empty() || !ReadJpegBlock(raw, 0, int(done), strips == 1)) return false;
-      RowsDone += rows;
-      if (strips > 1 && !Progress.Report(static_cast<int>(RowsDone * 100 / TotalRows))) return true;
-    } else {
-      if (!Decode(raw, rowBytes, stored)) return false;
-      int convert = rows;
-      // Uncompressed data that ends early ends the strip where the data ends.
-      if (C.Compression == 1) {
-        const int64_t available = (int64_t(Decoded.size()) + rowBytes - 1) / rowBytes;
-        const int64_t perStored = stored < rows ? C.SubY : 1;
-        convert = static_cast<int>(std::min<int64_t>(rows, available * perStored));
-      }
-      if (convert > 0 &&
-          !ConvertTiffRows(C, Bmp, int(done), Progress, convert, C.Width,
-                           [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); }, 0, [&] { return ReportRow(); }))
+    if (C.Compression == luTiffCompNone) {
+      // Uncompressed rows come straight from the stream, one at a time.
+      if (StripOffsets[i] > uint64_t(INT64_MAX / 2)) return false;
+      const int64_t offset = int64_t(StripOffsets[i]);
+      if (!ConvertTiffRows(C, Bmp, int(done), Progress, rows, C.Width,
+                           [&](int r) { return ReadStoredRow(offset, r, rowBytes); }, 0, [&] { return ReportRow(); }))
         return false;
+    } else {
+      if (count == 0) count = std::numeric_limits<uint64_t>::max();
+      if (!ReadBlock(StripOffsets[i], count, Raw)) return false;
+      if (C.Compression == luTiffCompJpeg) {
+        if (!ReadJpegBlock(Raw, 0, int(done), strips == 1)) return false;
+        RowsDone += rows;
+        if (strips > 1 && !Progress.Report(static_cast<int>(RowsDone * 100 / TotalRows))) return true;
+      } else {
+        if (!Decode(Raw, rowBytes, stored)) return false;
+        if (!ConvertTiffRows(C, Bmp, int(done), Progress, rows, C.Width,
+                             [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); }, 0, [&] { return ReportRow(); }))
+          return false;
+      }
     }
     done += RowsPerStrip;
     if (Progress.Aborted()) return true;
@@ -380,7 +351,7 @@ bool TTiffRead::ReadStrips()
 bool TTiffRead::ReadPlanes()
 {
   const int spp = C.SamplesPerPixel;
-  if (spp <= 0) LuRaiseError(luerrRead);
+  if (spp <= 0) return false;
   const size_t perPlane = StripOffsets.size() / size_t(spp);
   if (perPlane == 0) return false;
   const int64_t rowBytes = C.StoredRowBytes(C.Width, true);
@@ -392,9 +363,9 @@ bool TTiffRead::ReadPlanes()
     for (int k = 0; k < spp; ++k) {
       const size_t idx = g + size_t(k) * perPlane;
       uint64_t count = idx < StripCounts.size() ? StripCounts[idx] : 0;
-      if (C.Compression == 1) count = std::max<uint64_t>(count, uint64_t(RowsPerStrip) * rowBytes);
+      if (C.Compression == luTiffCompNone) count = std::max<uint64_t>(count, uint64_t(RowsPerStrip) * rowBytes);
       if (count == 0) count = std::numeric_limits<uint64_t>::max();
-      if (!Decode(ReadBlock(StripOffsets[idx], count), rowBytes, n)) return false;
+      if (!ReadBlock(StripOffsets[idx], count, Raw) || !Decode(Raw, rowBytes, n)) return false;
       planes[size_t(k)].swap(Decoded);
     }
     auto fetch = [&](int plane, int r) -> const uint8_t* {
@@ -403,7 +374,7 @@ bool TTiffRead::ReadPlanes()
       const uint8_t* p = Fetch(r, rowBytes, 1);
       Decoded.swap(planes[size_t(plane)]);
       if (!p) return nullptr;
-      rows[size_t(plane)] = RowBuf;
+      rows[size_t(plane)].assign(p, p + rowBytes);
       return rows[size_t(plane)].data();
     };
     if (!ConvertTiffPlanes(C, Bmp, int(done), Progress, n, C.Width, fetch, [&] { return ReportRow(); })) return false;
@@ -416,9 +387,11 @@ bool TTiffRead::ReadPlanes()
 bool TTiffRead::ReadTiles()
 {
   if (C.PlanarConfig == 2 && C.SamplesPerPixel > 1) return false;
-  if (C.Width <= 0 || C.Height <= 0 || TileOffsets.empty()) LuRaiseError(luerrRead);
-  if (TileW <= 0 || TileH <= 0 || int64_t(TileW) * TileH * 4 >= (int64_t(1) << 31)) return false;
+  if (C.Width <= 0 || C.Height <= 0 || TileOffsets.empty()) return false;
+  if (TileW <= 0 || TileH <= 0 || !LuImageSizeAcceptable(TileW, TileH) || int64_t(TileW) * TileH * 4 >= (int64_t(1) << 31))
+    return false;
   const int single = Params.TIFF_TileToRead;
+  if (single >= 0 && size_t(single) >= TileOffsets.size()) return false;
   const int64_t across = (int64_t(C.Width) + TileW - 1) / TileW;
   const int64_t down = (int64_t(C.Height) + TileH - 1) / TileH;
   const int64_t rowBytes = C.StoredRowBytes(TileW, false);
@@ -429,112 +402,274 @@ bool TTiffRead::ReadTiles()
     const int y = single >= 0 ? 0 : int((i / across) * TileH);
     uint64_t count = i < int64_t(TileCounts.size()) ? TileCounts[size_t(i)] : 0;
     if (count == 0) count = std::numeric_limits<uint64_t>::max();
-    const std::vector<uint8_t> raw = ReadBlock(TileOffsets[size_t(i)], count);
-    bool ok = !raw.empty();
-    if (ok && C.Compression == 7)
-      ok = ReadJpegBlock(raw, x, y, single >= 0 || total == 1);
-    else if (ok) {
-      ok = Decode(raw, rowBytes, stored) && int64_t(Decoded.size()) >= rowBytes * stored;
-      if (ok)
-        ok = ConvertTiffRows(C, Bmp, y, Progress, TileH, TileW, [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); },
-                             x, [&] { return ReportRow(); });
-      else if (!Progress.Aborted() && C.Compression != 1 && C.Compression != 5 && C.Compression != 8 &&
-               C.Compression != 32946 && C.Compression != 32773)
+    // A tile that cannot be read or decoded fails the load; the tiles before it stay.
+    if (!ReadBlock(TileOffsets[size_t(i)], count, Raw) || Raw.empty()) return false;
+    if (C.Compression == luTiffCompJpeg) {
+      if (!ReadJpegBlock(Raw, x, y, single >= 0 || total == 1)) return false;
+    } else {
+      if (!Decode(Raw, rowBytes, stored)) return false;
+      if (!ConvertTiffRows(C, Bmp, y, Progress, TileH, TileW, [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); },
+                           x, [&] { return ReportRow(); }))
         return false;
     }
-    if (!ok && single >= 0) return false;
-    if (!ok && !TiffLayoutSupported(C, Bmp.PixelFormat())) return false;
     if (single >= 0 || Progress.Aborted()) break;
   }
   return true;
 }
 
-int CompressionKind(int compression, int t4)
+// ---- old-style JPEG -------------------------------------------------------------------------
+
+namespace {
+
+void PutMarker(std::vector<uint8_t>& out, uint8_t marker, size_t length)
 {
-  switch (compression) {
-    case 1: return lutcNone;
-    case 2: return lutcHuffman;
-    case 3: return (t4 & 1) ? lutcG3_2D : lutcG3;
-    case 4: return lutcG4;
-    case 5: return lutcLZW;
-    case 6: return lutcOldJpeg;
-    case 7: return lutcJpeg;
-    case 32773: return lutcPackBits;
-    case 32946: return lutcZip;
-    case 8: return lutcDeflate;
-    case 34712: return lutcJpeg2000;
-    case 50001: return lutcWebP;
-    default: return lutcUnknown;
-  }
+  out.push_back(0xFF), out.push_back(marker);
+  out.push_back(uint8_t((length + 2) >> 8)), out.push_back(uint8_t(length + 2));
 }
 
-void TTiffRead::Run(int& imageCount)
+// Length of the JPEG data at Data: its marker segments are walked up to the end-of-image marker
+// (or the end of the data). Entropy-coded data after a start of scan is skipped to the next
+// marker that is neither a stuffed byte nor a restart marker.
+size_t JpegLength(const uint8_t* data, size_t size)
 {
-  imageCount = 0;
+  size_t i = 2;
+  while (i + 1 < size) {
+    if (data[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const uint8_t m = data[i + 1];
+    if (m == 0xD9) return i + 2;
+    if (m == 0xFF || m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+      i += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    if (i + 3 >= size) break;
+    i += 2 + (size_t(data[i + 2]) << 8 | data[i + 3]);
+  }
+  return size;
+}
+
+}  // namespace
+
+bool TTiffRead::BuildOldJpegStream(const std::vector<uint8_t>& data, int width, int height, std::vector<uint8_t>& out)
+{
+  const TLuTIFFIFDReader& d = *Ifd;
+  const int components = std::min(C.SamplesPerPixel, 7);
+  const auto q = d.TagOffsets(luTagJpegQTables), dc = d.TagOffsets(luTagJpegDCTables), ac = d.TagOffsets(luTagJpegACTables);
+  if (components != 1 && components != 3) return false;
+  if (q.size() < size_t(components) || dc.size() < size_t(components) || ac.size() < size_t(components)) return false;
+  out = {0xFF, 0xD8};
+  std::vector<uint8_t> table;
+  for (int k = 0; k < components; ++k) {
+    if (!ReadBlock(q[size_t(k)], 64, table) || table.size() != 64) return false;
+    PutMarker(out, 0xDB, 65);
+    out.push_back(uint8_t(k));
+    out.insert(out.end(), table.begin(), table.end());
+  }
+  // Huffman tables: 16 code counts, then as many symbols as they add up to.
+  for (int cls = 0; cls < 2; ++cls)
+    for (int k = 0; k < components; ++k) {
+      if (!ReadBlock((cls ? ac : dc)[size_t(k)], 16 + 256, table) || table.size() < 16) return false;
+      size_t symbols = 0;
+      for (int i = 0; i < 16; ++i) symbols += table[size_t(i)];
+      if (symbols > 256 || table.size() < 16 + symbols) return false;
+      PutMarker(out, 0xC4, 17 + symbols);
+      out.push_back(uint8_t(cls << 4 | k));
+      out.insert(out.end(), table.begin(), table.begin() + long(16 + symbols));
+    }
+  if (const int64_t restart = d.TagInteger(luTagJpegRestartInterval, 0); restart > 0 && restart < 65536) {
+    PutMarker(out, 0xDD, 2);
+    out.push_back(uint8_t(restart >> 8)), out.push_back(uint8_t(restart));
+  }
+  if (width > 65535 || height > 65535) return false;
+  PutMarker(out, 0xC0, 6 + 3 * size_t(components));
+  out.push_back(8);
+  out.push_back(uint8_t(height >> 8)), out.push_back(uint8_t(height));
+  out.push_back(uint8_t(width >> 8)), out.push_back(uint8_t(width));
+  out.push_back(uint8_t(components));
+  const int sx = std::clamp(C.SubX, 1, 4), sy = std::clamp(C.SubY, 1, 4);
+  for (int k = 0; k < components; ++k) {
+    out.push_back(uint8_t(k + 1));
+    out.push_back(uint8_t(k == 0 && components == 3 ? sx << 4 | sy : 0x11));
+    out.push_back(uint8_t(k));
+  }
+  PutMarker(out, 0xDA, 4 + 2 * size_t(components));
+  out.push_back(uint8_t(components));
+  for (int k = 0; k < components; ++k) out.push_back(uint8_t(k + 1)), out.push_back(uint8_t(k << 4 | k));
+  out.push_back(0), out.push_back(63), out.push_back(0);
+  out.insert(out.end(), data.begin(), data.end());
+  out.push_back(0xFF), out.push_back(0xD9);
+  return true;
+}
+
+bool TTiffRead::DecodeOldJpeg(const std::vector<uint8_t>& js, int y, int rows, bool reportProgress)
+{
+  TLuMemoryStream ms(js.data(), static_cast<int64_t>(js.size()));
+  TLuBitmap part;
+  TIOParams jp;
+  TLuJpegReadOptions o;
+  o.ReadMetadata = false;
+  o.RowLimit = rows;
+  // The JPEG reader's own failure flag: a strip that decoded more than half of its rows counts as
+  // read even when the reader reports a failure.
+  TProgressRec local(reportProgress ? Progress.fOnProgress : TLuProgressEvent{}, Progress.Sender, nullptr);
+  DecodeJpeg(ms, part, jp, jp, local, o);
+  if (part.IsEmpty() || Progress.Aborted()) return false;
+  const int wanted = rows < 0 ? part.Height() : std::min(rows, part.Height());
+  if (local.Aborted() && !(rows > 0 && part.Height() > rows / 2)) return false;
+  if (part.PixelFormat() != lu24RGB) part.SetPixelFormat(lu24RGB);
+  if (part.PixelFormat() != lu24RGB) return false;
+  const int w = std::min(part.Width(), Bmp.Width()), h = std::min(wanted, Bmp.Height() - y);
+  for (int r = 0; r < h; ++r) std::memcpy(Bmp.Scanline(y + r), part.Scanline(r), size_t(w) * 3);
+  RowsDone += std::max(h, 0);
+  return true;
+}
+
+bool TTiffRead::ReadOldJpeg()
+{
+  const TLuTIFFIFDReader& d = *Ifd;
+  if (C.Width <= 0 || C.Height <= 0 || !Bmp.Allocate(C.Width, C.Height, lu24RGB)) return false;
+  TotalRows = C.Height;
+  const uint64_t interchange = uint64_t(d.TagInteger(luTagJpegInterchangeFormat, 0));
+  const int64_t interchangeLength = d.TagInteger(luTagJpegInterchangeFormatLength, 0);
+  std::vector<uint8_t> block, data, js;
+  if (interchange && interchangeLength > 0 && !ReadBlock(interchange, uint64_t(interchangeLength), block)) return false;
+
+  if (!StripCounts.empty() && !StripOffsets.empty()) {
+    const int strips = int(std::min<size_t>(StripOffsets.size(), size_t(1) << 20));
+    std::vector<uint8_t> head;  // the start of the first strip that later strips lack
+    for (int i = 0; i < strips && int64_t(i) * RowsPerStrip < C.Height; ++i) {
+      const uint64_t count = i < int(StripCounts.size()) ? StripCounts[size_t(i)] : 0;
+      if (!ReadBlock(StripOffsets[size_t(i)], count, data)) return false;
+      const int y = int(int64_t(i) * RowsPerStrip);
+      const int rows = int(std::min<int64_t>(RowsPerStrip, C.Height - y));
+      // A first strip that begins with a marker segment (its start of scan) lends it to the
+      // strips after it, which hold only coded data.
+      if (i == 0 && data.size() >= 4 && !(data[0] == 0xFF && data[1] == 0xD8)) {
+        const size_t n = size_t(data[2]) << 8 | data[3];
+        head.assign(data.begin(), data.begin() + long(std::min(data.size(), n + 2)));
+      }
+      const bool bare = block.empty() && !(data.size() >= 2 && data[0] == 0xFF && data[1] == 0xD8);
+      if (bare) {
+        // Strips without their own headers nor an interchange block: headers from the table tags.
+        if (!BuildOldJpegStream(data, C.Width, rows, js)) return false;
+      } else {
+        js = block;
+        if (i > 0) js.insert(js.end(), head.begin(), head.end());
+        js.insert(js.end(), data.begin(), data.end());
+      }
+      if (!DecodeOldJpeg(js, y, int(RowsPerStrip), strips == 1)) return false;
+      if (strips > 1 && !Progress.Report(int(RowsDone * 100 / TotalRows))) return true;
+    }
+    return true;
+  }
+
+  const auto& offsets = !TileOffsets.empty() ? TileOffsets : StripOffsets;
+  if (!interchange && !TileOffsets.empty() && d.FindTag(luTagJpegQTables) >= 0 && d.FindTag(luTagJpegDCTables) >= 0 &&
+      d.FindTag(luTagJpegACTables) >= 0) {
+    const uint64_t count = !TileCounts.empty() ? TileCounts[0] : std::numeric_limits<uint64_t>::max();
+    if (!ReadBlock(TileOffsets[0], count, data)) return false;
+    const int w = TileW > 0 ? TileW : C.Width, h = TileH > 0 ? TileH : C.Height;
+    return BuildOldJpegStream(data, w, h, js) && DecodeOldJpeg(js, 0, -1, true);
+  }
+  const uint64_t start = interchange ? interchange : !offsets.empty() ? offsets[0] : 0;
+  if (!start || !ReadBlock(start, std::numeric_limits<uint64_t>::max(), data)) return false;
+  data.resize(JpegLength(data.data(), data.size()));
+  return DecodeOldJpeg(data, 0, -1, true);
+}
+
+int CompressionKind(int compression, int t4)
+{
+  const TLuTiffCompression* c = LuFindTiffCompression(compression);
+  if (!c) return lutcUnknown;
+  return c->Kind == lutcG3 && (t4 & 1) ? lutcG3_2D : c->Kind;
+}
+
+bool TTiffRead::ReadHeader(int& imageCount)
+{
   Base = Opt.PositionIsBase ? S.Position() : 0;
-  TLuTIFFHeader header;
-  if (!LuReadTIFFHeader(Source, Base, header)) return Progress.Abort();
-  Ifd = std::make_unique<TLuTIFFIFDReader>(Source, header.LittleEndian, Base, header.BigTiff);
+  if (!LuReadTIFFHeader(Source, Base, Header)) return false;
+  Ifd = std::make_unique<TLuTIFFIFDReader>(Source, Header.LittleEndian, Base, Header.BigTiff);
   int count = 0;
-  const bool loaded = Ifd->LoadDirectory(std::max(Params.TIFF_ImageIndex, 0), count, header.FirstOffset);
+  const bool loaded = Ifd->LoadDirectory(std::max(Params.TIFF_ImageIndex, 0), count, Header.FirstOffset);
   imageCount = count;
   Params.ImageCount = count;
-  if (!loaded || Params.TIFF_ImageIndex < 0) return Progress.Abort();
+  if (!loaded || Params.TIFF_ImageIndex < 0) return false;
   if (Params.TIFF_SubDirectoryIndex >= 0) {
-    const auto subs = Ifd->TagOffsets(330);
+    const auto subs = Ifd->TagOffsets(luTagSubIFDs);
     if (size_t(Params.TIFF_SubDirectoryIndex) < subs.size() && subs[size_t(Params.TIFF_SubDirectoryIndex)] > 0) {
-      auto sub = std::make_unique<TLuTIFFIFDReader>(Source, header.LittleEndian, Base, header.BigTiff);
+      auto sub = std::make_unique<TLuTIFFIFDReader>(Source, Header.LittleEndian, Base, Header.BigTiff);
       int c = 0;
-      if (!sub->LoadDirectory(0, c, subs[size_t(Params.TIFF_SubDirectoryIndex)])) return Progress.Abort();
+      if (!sub->LoadDirectory(0, c, subs[size_t(Params.TIFF_SubDirectoryIndex)])) return false;
       Ifd = std::move(sub);
     }
   }
-  TLuTIFFIFDReader& d = *Ifd;
-  TileW = int(std::clamp<int64_t>(d.TagInteger(322, -1), -1, INT32_MAX));
-  TileH = int(std::clamp<int64_t>(d.TagInteger(323, -1), -1, INT32_MAX));
-  const bool singleTile = Params.TIFF_TileToRead >= 0 && d.FindTag(322) >= 0 && d.FindTag(323) >= 0;
+  // The EXIF sub-directory, in the file's byte order and with the main directory's base.
+  if (const int64_t exif = Ifd->TagInteger(luTagExifIFD, 0); exif > 0) {
+    auto dir = std::make_unique<TLuTIFFIFDReader>(Source, Header.LittleEndian, Base, false);
+    int c = 0;
+    if (dir->LoadDirectory(0, c, uint64_t(exif))) Exif = std::move(dir);
+  }
+  return true;
+}
+
+bool TTiffRead::ReadLayout()
+{
+  const TLuTIFFIFDReader& d = *Ifd;
+  TileW = int(std::clamp<int64_t>(d.TagInteger(luTagTileWidth, -1), -1, INT32_MAX));
+  TileH = int(std::clamp<int64_t>(d.TagInteger(luTagTileLength, -1), -1, INT32_MAX));
+  const bool singleTile = Params.TIFF_TileToRead >= 0 && d.FindTag(luTagTileWidth) >= 0 && d.FindTag(luTagTileLength) >= 0;
   if (!singleTile) Params.TIFF_TileToRead = -1;
-  const int64_t w = singleTile ? TileW : d.TagInteger(256, 0), h = singleTile ? TileH : d.TagInteger(257, 0);
-  if (!LuImageSizeAcceptable(w, h)) return Progress.Abort();
+  const int64_t w = singleTile ? TileW : d.TagInteger(luTagImageWidth, 0);
+  const int64_t h = singleTile ? TileH : d.TagInteger(luTagImageLength, 0);
+  if (!LuImageSizeAcceptable(w, h)) return false;
   C.Width = int(w), C.Height = int(h);
-  const int64_t spp = d.TagInteger(277, 1);
-  if (spp < 1 || spp > 10) return Progress.Abort();
+  const int64_t spp = d.TagInteger(luTagSamplesPerPixel, 1);
+  if (spp < 1 || spp > 10) return false;
   C.SamplesPerPixel = int(spp);
-  const int bpsTag = d.FindTag(258);
   int64_t bps = 1;
-  if (bpsTag >= 0) {
-    bps = d.TagInteger(258, 1, 0);
+  if (const int bpsTag = d.FindTag(luTagBitsPerSample); bpsTag >= 0) {
+    bps = d.TagInteger(luTagBitsPerSample, 1, 0);
     const uint64_t n = std::min<uint64_t>(d.Entry(bpsTag).Count, uint64_t(spp));
     for (uint64_t k = 1; k < n; ++k)
-      if (d.TagInteger(258, 1, k) != bps) return Progress.Abort();
+      if (d.TagInteger(luTagBitsPerSample, 1, k) != bps) return false;
   }
   C.BitsPerSample = int(std::clamp<int64_t>(bps, 0, 1024));
-  int64_t rps = d.TagInteger(278, h);
+  int64_t rps = d.TagInteger(luTagRowsPerStrip, h);
   if (rps <= 0 || rps == 0xFFFFFFFF || rps > h) rps = h;
   RowsPerStrip = std::max<int64_t>(rps, 1);
-  C.SampleFormat = int(d.TagInteger(339, 1));
-  C.Photometric = int(d.TagInteger(262, 2));
-  C.PlanarConfig = d.TagInteger(284, 1) == 2 ? 2 : 1;
-  const int orientation = int(d.TagInteger(274, 1));
-  C.Compression = int(d.TagInteger(259, 1));
-  C.Predictor = int(d.TagInteger(317, 1));
-  const int t4 = int(d.TagInteger(292, 0));
-  C.FillOrder = d.TagInteger(266, 1) == 2 ? 2 : 1;
-  C.Software = d.TagText(305);
-  C.LittleEndian = header.LittleEndian;
-  if (const int e = d.FindTag(338); e >= 0)
+  C.SampleFormat = int(d.TagInteger(luTagSampleFormat, 1));
+  C.Photometric = int(d.TagInteger(luTagPhotometric, 2));
+  C.PlanarConfig = d.TagInteger(luTagPlanarConfig, 1) == 2 ? 2 : 1;
+  Orientation = int(d.TagInteger(luTagOrientation, 1));
+  C.Compression = int(d.TagInteger(luTagCompression, luTiffCompNone));
+  C.Predictor = int(d.TagInteger(luTagPredictor, 1));
+  T4Options = int(d.TagInteger(luTagT4Options, 0));
+  C.FillOrder = d.TagInteger(luTagFillOrder, 1) == 2 ? 2 : 1;
+  C.Software = d.TagText(luTagSoftware);
+  C.LittleEndian = Header.LittleEndian;
+  if (const int e = d.FindTag(luTagExtraSamples); e >= 0)
     for (uint64_t k = 0; k < std::min<uint64_t>(d.Entry(e).Count, 10); ++k) C.ExtraSamples.push_back(int(d.TagElement(e, k)));
-  C.SubX = int(d.TagInteger(530, 2, 0)), C.SubY = int(d.TagInteger(530, 2, 1));
+  // Subsampling factors are 1, 2 or 4; larger values only need to stay harmless.
+  C.SubX = int(std::clamp<int64_t>(d.TagInteger(luTagYCbCrSubSampling, 2, 0), 0, 64));
+  C.SubY = int(std::clamp<int64_t>(d.TagInteger(luTagYCbCrSubSampling, 2, 1), 0, 64));
   if (C.SubX <= 0) C.SubX = 2;
   if (C.SubY <= 0) C.SubY = 2;
-  StripOffsets = d.TagOffsets(273), StripCounts = d.TagOffsets(279);
-  TileOffsets = d.TagOffsets(324), TileCounts = d.TagOffsets(325);
-  JpegTables = d.TagBytes(347);
-  if (C.SamplesPerPixel == 1 && C.BitsPerSample == 1 && C.Photometric == 2 && C.Compression >= 1 && C.Compression <= 4)
-    C.Photometric = 0;
+  StripOffsets = d.TagOffsets(luTagStripOffsets), StripCounts = d.TagOffsets(luTagStripByteCounts);
+  TileOffsets = d.TagOffsets(luTagTileOffsets), TileCounts = d.TagOffsets(luTagTileByteCounts);
+  JpegTables = d.TagBytes(luTagJpegTables);
+  const bool fax = C.Compression >= luTiffCompNone && C.Compression <= luTiffCompGroup4;
+  if (C.SamplesPerPixel == 1 && C.BitsPerSample == 1 && C.Photometric == lutpRGB && fax) C.Photometric = lutpWhiteIsZero;
+  return true;
+}
 
+void TTiffRead::ReadParameters()
+{
+  const TLuTIFFIFDReader& d = *Ifd;
   // Colour map: 2^bits entries of red, green and blue words, kept as bytes.
-  if (const int cm = d.FindTag(320); cm >= 0 && ((C.BitsPerSample >= 1 && C.BitsPerSample <= 8) || C.BitsPerSample == 16)) {
+  if (const int cm = d.FindTag(luTagColorMap);
+      cm >= 0 && ((C.BitsPerSample >= 1 && C.BitsPerSample <= 8) || C.BitsPerSample == 16)) {
     const uint64_t n = uint64_t(1) << C.BitsPerSample;
     if (d.Entry(cm).Count >= 3 * n) {
       C.ColorMap.resize(size_t(n));
@@ -545,48 +680,73 @@ void TTiffRead::Run(int& imageCount)
       Params.ColorMap.assign(C.ColorMap.begin(), C.ColorMap.begin() + std::min<size_t>(256, C.ColorMap.size()));
     }
   }
-
-  // Parameters.
   Params.Width = Params.OriginalWidth = C.Width;
   Params.Height = Params.OriginalHeight = C.Height;
   Params.BitsPerSample = C.BitsPerSample;
   Params.SamplesPerPixel = C.SamplesPerPixel;
-  const double unit = d.TagInteger(296, 2) == 3 ? 2.54 : 1.0;
+  const double unit = d.TagInteger(luTagResolutionUnit, 2) == 3 ? 2.54 : 1.0;
   const auto& defaults = IOParamDefaults();
   auto dpi = [&](int tag, int fallback) {
     return d.FindTag(tag) >= 0 ? std::clamp(d.TagRational(tag, 0, 0) * unit, 0.0, 1e6) : double(fallback);
   };
-  Params.SetResolution(dpi(282, defaults.DefaultDpiX), dpi(283, defaults.DefaultDpiY));
-  Params.TIFF_CompressionKind = CompressionKind(C.Compression, t4);
-  Params.TIFF_ColorModel = (C.Photometric >= 1 && C.Photometric <= 6) ? C.Photometric : C.Photometric == 8 ? 7 : 0;
+  Params.SetResolution(dpi(luTagXResolution, defaults.DefaultDpiX), dpi(luTagYResolution, defaults.DefaultDpiY));
+  Params.TIFF_CompressionKind = CompressionKind(C.Compression, T4Options);
+  Params.TIFF_ColorModel = (C.Photometric >= 1 && C.Photometric <= 6) ? C.Photometric : C.Photometric == lutpCIELab ? 7 : 0;
   Params.TIFF_PlaneLayout = C.PlanarConfig;
-  Params.TIFF_SubfileKind = int(d.TagInteger(254, 0));
-  Params.TIFF_DocumentTitle = d.TagText(269);
-  Params.TIFF_Description = d.TagText(270);
-  Params.TIFF_PageTitle = d.TagText(285);
-  Params.TIFF_PageIndex = d.FindTag(297) >= 0 ? int(d.TagInteger(297, -1, 0)) : -1;
-  Params.TIFF_PageTotal = d.FindTag(297) >= 0 ? int(d.TagInteger(297, -1, 1)) : -1;
-  Params.TIFF_OffsetX = int(std::trunc(std::clamp(d.TagRational(286, 0, 0) * unit, -1e9, 1e9)));
-  Params.TIFF_OffsetY = int(std::trunc(std::clamp(d.TagRational(287, 0, 0) * unit, -1e9, 1e9)));
+  Params.TIFF_SubfileKind = int(d.TagInteger(luTagNewSubfileType, 0));
+  Params.TIFF_DocumentTitle = d.TagText(luTagDocumentName);
+  Params.TIFF_Description = d.TagText(luTagImageDescription);
+  Params.TIFF_PageTitle = d.TagText(luTagPageName);
+  const bool page = d.FindTag(luTagPageNumber) >= 0;
+  Params.TIFF_PageIndex = page ? int(d.TagInteger(luTagPageNumber, -1, 0)) : -1;
+  Params.TIFF_PageTotal = page ? int(d.TagInteger(luTagPageNumber, -1, 1)) : -1;
+  Params.TIFF_OffsetX = int(std::trunc(std::clamp(d.TagRational(luTagXPosition, 0, 0) * unit, -1e9, 1e9)));
+  Params.TIFF_OffsetY = int(std::trunc(std::clamp(d.TagRational(luTagYPosition, 0, 0) * unit, -1e9, 1e9)));
   Params.TIFF_BitOrder = C.FillOrder;
-  Params.TIFF_Is64Bit = header.BigTiff;
-  Params.TIFF_LittleEndian = header.LittleEndian;
-  Params.TIFF_PhotoshopResources = d.TagBytes(34377);
-  Params.TIFF_LayerSource = d.TagBytes(37724);
-  Params.EXIF.Orientation = orientation;
+  Params.TIFF_Is64Bit = Header.BigTiff;
+  Params.TIFF_LittleEndian = Header.LittleEndian;
+  Params.TIFF_PhotoshopResources = d.TagBytes(luTagPhotoshopResources);
+  Params.TIFF_LayerSource = d.TagBytes(luTagLayerSource);
+  // Camera data: the EXIF sub-directory's fields, with the main directory's make, model, date
+  // and resolution.
+  if (Exif) {
+    TLuExifInfo info;
+    LuReadExifFields(d, Exif.get(), info);
+    Params.EXIF.HasData = true;
+    Params.EXIF.XResolution = info.XResolution;
+    Params.EXIF.YResolution = info.YResolution;
+  }
+  Params.EXIF.Orientation = Orientation;
+  // The colour profile, for the colour management that converts the pixels later.
+  if (std::vector<uint8_t> icc = d.TagBytes(luTagIccProfile); !icc.empty()) {
+    Params.InputICCProfile.Data = std::move(icc);
+    Params.InputICCProfile.Applied = false;
+  }
+}
 
-  if (!Opt.ThumbnailMode && (Params.Width == 0 || Params.Height == 0)) return Progress.Abort();
-  if (Opt.InfoOnly) return;
-  if (Opt.ThumbnailMode && (C.Width >= 1025 || C.Height >= 1025)) return Progress.Abort();
-  if (Params.TIFF_CompressionKind == lutcUnknown) return Progress.Abort();
-  // Not decoded by this reader: fax coding, old-style JPEG, JPEG 2000 and WebP strips.
-  const int cp = C.Compression;
-  if (cp != 1 && cp != 5 && cp != 7 && cp != 8 && cp != 32946 && cp != 32773) return Progress.Abort();
+bool TTiffRead::IsOldJpeg() const
+{
+  const TLuTIFFIFDReader& d = *Ifd;
+  const bool interchange = d.TagInteger(luTagJpegInterchangeFormat, 0) != 0 && C.Compression != luTiffCompLZW &&
+                           C.Compression != luTiffCompJpeg;
+  return (C.Compression == luTiffCompOldJpeg || interchange) && d.TagInteger(luTagJpegProc, 1) < 2;
+}
+
+bool TTiffRead::PrepareTarget()
+{
+  if (Opt.ThumbnailMode && (C.Width >= 1025 || C.Height >= 1025)) return false;
+  if (Params.TIFF_CompressionKind == lutcUnknown) return false;
+  const TLuTiffCompression* compression = LuFindTiffCompression(C.Compression);
+  if (!compression || !compression->Decoded || C.Compression == luTiffCompOldJpeg) return false;
+  // Fax coding holds one-bit, one-sample images only.
+  if (C.Compression >= luTiffCompHuffman && C.Compression <= luTiffCompGroup4 &&
+      (C.BitsPerSample != 1 || C.SamplesPerPixel != 1))
+    return false;
   // Wider samples only as double-precision floating point.
   const bool doubles = C.BitsPerSample == 64 && C.SampleFormat == 3;
-  if (C.Width == 0 || C.Height == 0 || (C.BitsPerSample > 32 && !doubles) || C.BitsPerSample < 1) return Progress.Abort();
-  if (C.SamplesPerPixel == 1 && C.BitsPerSample == 1 && C.Photometric == 2) {
-    C.Photometric = 1;
+  if (C.Width == 0 || C.Height == 0 || (C.BitsPerSample > 32 && !doubles) || C.BitsPerSample < 1) return false;
+  if (C.SamplesPerPixel == 1 && C.BitsPerSample == 1 && C.Photometric == lutpRGB) {
+    C.Photometric = lutpBlackIsZero;
     Params.TIFF_ColorModel = 1;
   }
 
@@ -594,47 +754,72 @@ void TTiffRead::Run(int& imageCount)
   const int es = C.ExtraSample();
   const int s = C.SamplesPerPixel;
   const bool needsMask = (s == 4 && es == 2) || (s >= 4 && !C.ExtraSamples.empty()) || (s == 2 && C.BitsPerSample == 8) ||
-                         (s >= 2 && es == 1) || (s == 4 && C.Photometric == 2);
-  TLuMask mask;
+                         (s >= 2 && es == 1) || (s == 4 && C.Photometric == lutpRGB);
   C.IgnoreAlpha = Opt.IgnoreAlpha;
   if (!C.IgnoreAlpha && needsMask) {
-    mask.Allocate(C.Width, C.Height, true, 255, 8);
-    if (mask.Width() == C.Width && mask.Height() == C.Height && mask.BitsPerPixel() == 8) C.Alpha = &mask;
+    Mask.Allocate(C.Width, C.Height, true, 255, 8);
+    if (Mask.Width() == C.Width && Mask.Height() == C.Height && Mask.BitsPerPixel() == 8) C.Alpha = &Mask;
   }
   if (!C.Alpha) C.IgnoreAlpha = true;
 
-  bool tempFloat = false;
-  const TLuPixelFormat format = ChooseTiffPixelFormat(C, Params.NativePixelFormat, tempFloat);
-  if (C.Compression != 7 && !TiffLayoutSupported(C, format)) return Progress.Abort();
-  if (!Bmp.Allocate(C.Width, C.Height, format)) return Progress.Abort();
+  const TLuPixelFormat format = ChooseTiffPixelFormat(C, Params.NativePixelFormat, TempFloat);
+  if (C.Compression != luTiffCompJpeg && !TiffLayoutSupported(C, format)) return false;
+  if (!Bmp.Allocate(C.Width, C.Height, format)) return false;
   if (format == lu8p && !C.ColorMap.empty())
     for (int k = 0; k < std::min<int>(256, int(C.ColorMap.size())); ++k) Bmp.SetPaletteColor(k, C.ColorMap[size_t(k)]);
   TotalRows = C.Height;
+  return true;
+}
 
-  bool ok;
+bool TTiffRead::ReadRows()
+{
   if (TileW < 1 && TileH < 1) {
-    if (StripOffsets.empty()) return Progress.Abort();
-    ok = (C.PlanarConfig == 2 && s > 1 && C.Compression != 7) ? ReadPlanes() : ReadStrips();
-  } else {
-    if (TileOffsets.empty()) TileOffsets = StripOffsets, TileCounts = StripCounts;
-    ok = ReadTiles();
+    if (StripOffsets.empty()) return false;
+    const bool planes = C.PlanarConfig == 2 && C.SamplesPerPixel > 1 && C.Compression != luTiffCompJpeg;
+    return planes ? ReadPlanes() : ReadStrips();
   }
-  if (!ok) Progress.Abort();
+  if (TileOffsets.empty()) TileOffsets = StripOffsets, TileCounts = StripCounts;
+  return ReadTiles();
+}
 
+void TTiffRead::Finish()
+{
   if (Bmp.PixelFormat() == lu32f && Params.TIFF_NormalizeFloat) NormalizeFloatImage(Bmp);
-  if (tempFloat) Bmp.SetPixelFormat(lu24RGB);
+  if (TempFloat) Bmp.SetPixelFormat(lu24RGB);
   if (C.Alpha) {
     TLuBitmap* alpha = Bmp.AlphaChannel();
     if (alpha && alpha->Width() == C.Width && alpha->Height() == C.Height) {
-      for (int y = 0; y < C.Height; ++y) std::memcpy(alpha->Scanline(y), mask.Scanline(y), size_t(C.Width));
+      for (int y = 0; y < C.Height; ++y) std::memcpy(alpha->Scanline(y), Mask.Scanline(y), size_t(C.Width));
       alpha->SetFull(false);
       Bmp.SetFull(false);
     }
   }
-  if (Params.EnableAdjustOrientation && orientation != 1) {
-    LuApplyOrientation(Bmp, orientation);
+  if (Params.EnableAdjustOrientation && Orientation != 1) {
+    LuApplyOrientation(Bmp, Orientation);
     Params.EXIF.Orientation = 1;
   }
+  if (Params.InputICCProfile.IsValid()) {
+    if (Params.InputICCProfile.Applied)
+      Params.InputICCProfile.Clear();
+    else
+      Bmp.ColorProfile() = Params.InputICCProfile;
+  }
+}
+
+void TTiffRead::Run(int& imageCount)
+{
+  imageCount = 0;
+  if (!ReadHeader(imageCount) || !ReadLayout()) return Progress.Abort();
+  ReadParameters();
+  if (!Opt.ThumbnailMode && (Params.Width == 0 || Params.Height == 0)) return Progress.Abort();
+  if (Opt.InfoOnly) return;
+  if (IsOldJpeg()) {
+    if (!ReadOldJpeg()) Fail();
+  } else {
+    if (!PrepareTarget()) return Progress.Abort();
+    if (!ReadRows()) Fail();
+  }
+  Finish();
 }
 
 }  // namespace
@@ -656,7 +841,7 @@ bool LuIsTiffStructure(TLuStream& stream)
     if (LuReadTIFFHeader(source, start, header)) {
       TLuTIFFIFDReader ifd(source, header.LittleEndian, start, header.BigTiff);
       int count = 0;
-      result = ifd.LoadDirectory(0, count, header.FirstOffset) && ifd.FindTag(256) >= 0 && ifd.FindTag(257) >= 0;
+      result = ifd.LoadDirectory(0, count, header.FirstOffset) && ifd.FindTag(luTagImageWidth) >= 0 && ifd.FindTag(luTagImageLength) >= 0;
     }
   }
   stream.Seek(start, luSeekBegin);
@@ -673,49 +858,20 @@ bool LuIsRawInTiff(TLuStream& stream)
     TLuTIFFIFDReader ifd(source, header.LittleEndian, start, header.BigTiff);
     int count = 0;
     if (ifd.LoadDirectory(0, count, header.FirstOffset)) {
-      const int dng = ifd.FindTag(50706);
-      const int ph = ifd.FindTag(262);
+      const int dng = ifd.FindTag(luTagDngVersion);
+      const int ph = ifd.FindTag(luTagPhotometric);
       if (dng >= 0 && ifd.Entry(dng).Type == luTiffByte && ifd.Entry(dng).Count == 4) result = true;
       if (ph >= 0 && ifd.Entry(ph).Type == luTiffShort && ifd.Entry(ph).Count == 1) {
-        const int64_t v = ifd.TagInteger(262, 0);
+        const int64_t v = ifd.TagInteger(luTagPhotometric, 0);
         result |= v == 32803 || v == 34892;
       }
-      if (ifd.FindTag(330) >= 0 && ifd.FindTag(37398) >= 0 && ifd.TagInteger(256, 0) < 200 && ifd.TagInteger(257, 0) < 200)
+      if (ifd.FindTag(luTagSubIFDs) >= 0 && ifd.FindTag(luTagTiffEPStandardID) >= 0 && ifd.TagInteger(luTagImageWidth, 0) < 200 &&
+          ifd.TagInteger(luTagImageLength, 0) < 200)
         result = true;
     }
   }
   stream.Seek(start, luSeekBegin);
   return result;
-}
-
-// ---- load frame ---------------------------------------------------------------------------------
-
-bool TLumoraIO::LoadTiffFile(const std::string& fileName) { return LoadFileFrame(fileName, &TLumoraIO::LoadTiffStream); }
-
-bool TLumoraIO::LoadTiffStream(TLuStream* stream)
-{
-  return LoadStreamFrame(stream, luftTIFF, [this](TLuStream& s, TLuBitmap& target, TProgressRec& progress) {
-    // A stream written with stream headers carries "TIFF\0", three bytes, and the data length.
-    int64_t end = -1;
-    TLuTiffReadOptions options;
-    if (StreamHeaders) {
-      const int64_t start = s.Position();
-      uint8_t h[12];
-      if (s.ReadExact(h, sizeof h) && std::memcmp(h, "TIFF\0", 5) == 0) {
-        const int64_t length = int64_t(uint32_t(h[8]) | uint32_t(h[9]) << 8 | uint32_t(h[10]) << 16 | uint32_t(h[11]) << 24);
-        if (length > s.Remaining()) LuRaiseError(luerrRead);
-        end = s.Position() + length;
-      } else {
-        s.Seek(start, luSeekBegin);
-      }
-    }
-    TLuBufferedReadStream buffered(s, 8192);
-    int count = 0;
-    DecodeTiff(buffered, target, count, progress, fParams, options);
-    if (!progress.Aborted()) LuApplyInputProfile(target, fParams);
-    if (fParams.TIFF_CompressionKind == lutcUnknown) progress.Abort();
-    if (end >= 0) s.Seek(end, luSeekBegin);
-  });
 }
 
 }  // namespace lumora

@@ -39,7 +39,7 @@ bool GenericFits(const TTIFFReaderContext& c, TLuPixelFormat f)
   const int channels = c.IsGrey() ? 1 : c.Photometric == lutpRGB ? 3 : c.Photometric == lutpSeparated ? 4 : 0;
   if (channels == 0 || c.BitsPerSample < 2 || c.BitsPerSample > 32 || c.SampleFormat != 1 || c.Predictor != 1)
     return false;
-  if (c.Compression >= 2 && c.Compression <= 4) return false;
+  if (c.IsFax()) return false;
   if (c.BitsPerSample == 4) return false;
   if ((c.BitsPerSample == 2 || c.BitsPerSample == 7) && channels == 1) return false;
   if (c.SamplesPerPixel < channels) return false;
@@ -87,6 +87,17 @@ inline void CmykToRgb(uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t* rgbOu
   rgbOut[2] = static_cast<uint8_t>(y * k / 255);
 }
 
+// One target row being written: its pixels and its alpha row (nullptr without a mask).
+struct TRowOut {
+  uint8_t* Pixels;
+  uint8_t* Alpha;
+  int AlphaWidth;
+  void SetAlpha(int x, uint8_t a) const
+  {
+    if (Alpha && x >= 0 && x < AlphaWidth) Alpha[x] = a;
+  }
+};
+
 class TConverter {
 public:
   TConverter(const TTIFFReaderContext& c, TLuBitmap& t) : C(c), T(t), F(t.PixelFormat()) {}
@@ -120,10 +131,11 @@ public:
   // The high byte of a 16-bit sample.
   uint8_t Hi(const uint8_t* p) const { return C.LittleEndian ? p[1] : p[0]; }
 
-  void SetAlpha(int x, int y, uint8_t a) const
+  // The alpha mask's row Y, fetched once per row; nullptr without a mask.
+  uint8_t* AlphaRow(int y) const
   {
-    if (!C.Alpha || x >= C.Alpha->Width() || y >= C.Alpha->Height()) return;
-    C.Alpha->Scanline(y)[x] = a;
+    if (!C.Alpha || y < 0 || y >= C.Alpha->Height()) return nullptr;
+    return C.Alpha->Scanline(y);
   }
   TRGB Map(unsigned index) const
   {
@@ -186,12 +198,12 @@ public:
       PutCMYKSamples(row, x, v[0], v[1], v[2], v[3]);
   }
 
-  void Row(TLayout layout, const uint8_t* src, const uint8_t* src2, int y, int x0, int w) const
+  // RGB and RGBA of 2 to 16 bits, with extra samples, floating point and packed 5-5-5.
+  void RgbRow(TLayout layout, const uint8_t* src, const TRowOut& out, int x0, int w) const
   {
-    uint8_t* row = T.Scanline(y);
+    uint8_t* row = out.Pixels;
     const int s = C.SamplesPerPixel;
     const int b = C.BitsPerSample;
-    const bool wiz = C.Photometric == lutpWhiteIsZero;
     switch (layout) {
       case TLayout::RGB8: {
         const int mul = b == 4 ? 17 : b == 2 ? 85 : 1;
@@ -199,7 +211,7 @@ public:
         for (int i = 0; i < w; ++i) {
           const uint8_t* p = src + int64_t(i) * s;
           PutRGB(row, x0 + i, uint8_t(p[0] * mul), uint8_t(p[1] * mul), uint8_t(p[2] * mul));
-          if (alpha) SetAlpha(x0 + i, y, uint8_t(p[3] * mul));
+          if (alpha) out.SetAlpha(x0 + i, uint8_t(p[3] * mul));
         }
         break;
       }
@@ -215,13 +227,13 @@ public:
             for (int e = 0; e < extras; ++e) {
               const uint8_t a = p[3 + e];
               if (C.ExtraSamples[e] == 1) {
-                SetAlpha(x0 + i, y, a);
+                out.SetAlpha(x0 + i, a);
                 const double d = std::max(a / 255.0, 1 / 255.0);
                 r = std::min(255.0, std::trunc(r / d));
                 g = std::min(255.0, std::trunc(g / d));
                 bl = std::min(255.0, std::trunc(bl / d));
               } else if (C.ExtraSamples[e] == 2) {
-                SetAlpha(x0 + i, y, a);
+                out.SetAlpha(x0 + i, a);
               }
             }
           PutRGB(row, x0 + i, uint8_t(r), uint8_t(g), uint8_t(bl));
@@ -239,7 +251,7 @@ public:
           } else {
             PutRGB(row, x0 + i, Hi(p), Hi(p + 2), Hi(p + 4));
           }
-          if (alpha) SetAlpha(x0 + i, y, Hi(p + 6));
+          if (alpha) out.SetAlpha(x0 + i, Hi(p + 6));
         }
         break;
       }
@@ -270,6 +282,17 @@ public:
           PutRGB(row, x0 + i, uint8_t(((v >> 10) & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t((v & 31) * 8));
         }
         break;
+      default:
+        break;
+    }
+  }
+
+  // Palette indices of 1 to 16 bits, with a second (alpha) sample.
+  void PaletteRow(TLayout layout, const uint8_t* src, const TRowOut& out, int x0, int w) const
+  {
+    uint8_t* row = out.Pixels;
+    const int s = C.SamplesPerPixel;
+    switch (layout) {
       case TLayout::Palette1:
         for (int i = 0; i < w; ++i) {
           const int bit = (src[i >> 3] >> (7 - (i & 7))) & 1;
@@ -284,7 +307,7 @@ public:
       case TLayout::Palette8:
         for (int i = 0; i < w; ++i) {
           const uint8_t index = src[int64_t(i) * s];
-          if (s == 2 && C.UseAlpha()) SetAlpha(x0 + i, y, uint8_t(255 - src[int64_t(i) * 2 + 1]));
+          if (s == 2 && C.UseAlpha()) out.SetAlpha(x0 + i, uint8_t(255 - src[int64_t(i) * 2 + 1]));
           if (F == lu8p)
             row[x0 + i] = index;
           else {
@@ -299,6 +322,18 @@ public:
           PutRGB(row, x0 + i, c.r, c.g, c.b);
         }
         break;
+      default:
+        break;
+    }
+  }
+
+  // Grey of 1 to 16 bits and floating point, with an alpha sample.
+  void GreyRow(TLayout layout, const uint8_t* src, const TRowOut& out, int x0, int w) const
+  {
+    uint8_t* row = out.Pixels;
+    const int s = C.SamplesPerPixel;
+    const bool wiz = C.Photometric == lutpWhiteIsZero;
+    switch (layout) {
       case TLayout::Grey8:
         for (int i = 0; i < w; ++i) PutGrey(row, x0 + i, wiz ? uint8_t(255 - src[i]) : src[i]);
         break;
@@ -306,7 +341,7 @@ public:
         for (int i = 0; i < w; ++i) {
           const uint8_t* p = src + int64_t(i) * s;
           PutGrey(row, x0 + i, wiz ? uint8_t(255 - p[0]) : p[0]);
-          if (C.UseAlpha()) SetAlpha(x0 + i, y, p[1]);
+          if (C.UseAlpha()) out.SetAlpha(x0 + i, p[1]);
         }
         break;
       case TLayout::Grey16: {
@@ -351,13 +386,24 @@ public:
         for (int64_t i = 0; i < n; ++i) row[x0 / 8 + i] = invert ? uint8_t(~src[i]) : src[i];
         break;
       }
+      default:
+        break;
+    }
+  }
+
+  // CMYK of 8 and 16 bits, with an alpha sample.
+  void CmykRow(TLayout layout, const uint8_t* src, const TRowOut& out, int x0, int w) const
+  {
+    uint8_t* row = out.Pixels;
+    const int s = C.SamplesPerPixel;
+    switch (layout) {
       case TLayout::CMYK8:
       case TLayout::CMYKExtra8: {
         const bool alpha = s > 4 && C.ExtraSample() >= 1 && C.UseAlpha();
         for (int i = 0; i < w; ++i) {
           const uint8_t* p = src + int64_t(i) * s;
           PutCMYKSamples(row, x0 + i, p[0], p[1], p[2], p[3]);
-          if (alpha) SetAlpha(x0 + i, y, p[4]);
+          if (alpha) out.SetAlpha(x0 + i, p[4]);
         }
         break;
       }
@@ -367,6 +413,16 @@ public:
           PutCMYKSamples(row, x0 + i, Hi(p), Hi(p + 2), Hi(p + 4), Hi(p + 6));
         }
         break;
+      default:
+        break;
+    }
+  }
+
+  // CIE L*a*b* and subsampled YCbCr (Lower receives the second row of 2 x 2 blocks).
+  void ColourSpaceRow(TLayout layout, const uint8_t* src, uint8_t* lower, const TRowOut& out, int x0, int w) const
+  {
+    uint8_t* row = out.Pixels;
+    switch (layout) {
       case TLayout::Lab8:
         for (int i = 0; i < w; ++i) {
           const uint8_t* p = src + int64_t(i) * 3;
@@ -385,13 +441,24 @@ public:
           const int cb = p[sx * sy], cr = p[sx * sy + 1];
           const TRGB c = TiffYCbCrToRGB(p[col], cb, cr);
           PutRGB(row, x0 + i, c.r, c.g, c.b);
-          if (sy == 2 && src2) {
+          if (sy == 2 && lower) {
             const TRGB d = TiffYCbCrToRGB(p[sx + col], cb, cr);
-            PutRGB(const_cast<uint8_t*>(src2), x0 + i, d.r, d.g, d.b);
+            PutRGB(lower, x0 + i, d.r, d.g, d.b);
           }
         }
         break;
       }
+      default:
+        break;
+    }
+  }
+
+  // The remaining integer layouts, one sample at a time.
+  void GenericRow(TLayout layout, const uint8_t* src, const TRowOut& out, int x0, int w) const
+  {
+    uint8_t* row = out.Pixels;
+    const int s = C.SamplesPerPixel;
+    switch (layout) {
       case TLayout::Generic: {
         const int channels = C.IsGrey() ? 1 : C.Photometric == lutpRGB ? 3 : 4;
         uint8_t v[4];
@@ -401,8 +468,33 @@ public:
         }
         break;
       }
-      case TLayout::None:
+      default:
         break;
+    }
+  }
+
+  // Converts one row of samples at Src into target row Y from column X0 on; Lower is the target
+  // row below it, which subsampled YCbCr fills too (nullptr when there is none).
+  void Row(TLayout layout, const uint8_t* src, uint8_t* lower, int y, int x0, int w) const
+  {
+    const TRowOut out{T.Scanline(y), AlphaRow(y), C.Alpha ? C.Alpha->Width() : 0};
+    switch (layout) {
+      case TLayout::RGB8: case TLayout::RGBExtra8: case TLayout::RGB16: case TLayout::RGBA16:
+      case TLayout::RGBFloat: case TLayout::RGB555:
+        return RgbRow(layout, src, out, x0, w);
+      case TLayout::Palette1: case TLayout::Palette8: case TLayout::Palette16:
+        return PaletteRow(layout, src, out, x0, w);
+      case TLayout::Grey8: case TLayout::GreyAlpha8: case TLayout::Grey16: case TLayout::Grey12:
+      case TLayout::GreyFloat: case TLayout::Bilevel:
+        return GreyRow(layout, src, out, x0, w);
+      case TLayout::CMYK8: case TLayout::CMYKExtra8: case TLayout::CMYK16:
+        return CmykRow(layout, src, out, x0, w);
+      case TLayout::Lab8: case TLayout::YCbCr:
+        return ColourSpaceRow(layout, src, lower, out, x0, w);
+      case TLayout::Generic:
+        return GenericRow(layout, src, out, x0, w);
+      case TLayout::None:
+        return;
     }
   }
 
@@ -514,7 +606,7 @@ bool ConvertTiffRows(const TTIFFReaderContext& ctx, TLuBitmap& target, int first
     }
     // The lower row of 2 x 2 blocks is written while the upper one is: acquired, so that it
     // stays valid also when the target lives in a temporary file.
-    const uint8_t* lower = nullptr;
+    uint8_t* lower = nullptr;
     if (twoRows && r + 1 < rowCount && y + 1 < target.Height()) lower = target.AcquireScanline(y + 1);
     conv.Row(layout, src, lower, y, firstCol, w);
     if (lower) target.ReleaseScanline(y + 1);
@@ -549,6 +641,7 @@ bool ConvertTiffPlanes(const TTIFFReaderContext& ctx, TLuBitmap& target, int fir
         return false;
       }
     uint8_t* row = target.Scanline(y);
+    const TRowOut out{row, conv.AlphaRow(y), ctx.Alpha ? ctx.Alpha->Width() : 0};
     switch (layout) {
       case TPlaneLayout::Palette8:
         for (int i = 0; i < w; ++i) {
@@ -582,7 +675,7 @@ bool ConvertTiffPlanes(const TTIFFReaderContext& ctx, TLuBitmap& target, int fir
       case TPlaneLayout::GreyAlpha8:
         for (int i = 0; i < w; ++i) {
           conv.PutGrey(row, i, wiz ? uint8_t(255 - p[0][i]) : p[0][i]);
-          if (ctx.UseAlpha()) conv.SetAlpha(i, y, p[1][i]);
+          if (ctx.UseAlpha()) out.SetAlpha(i, p[1][i]);
         }
         break;
       case TPlaneLayout::Generic: {

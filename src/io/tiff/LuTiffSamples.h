@@ -43,11 +43,13 @@ struct TTIFFReaderContext {
   int ExtraSample() const { return ExtraSamples.empty() ? 0 : ExtraSamples[0]; }
   bool IsGrey() const { return Photometric == lutpWhiteIsZero || Photometric == lutpBlackIsZero; }
   bool UseAlpha() const { return !IgnoreAlpha && Alpha; }
+  // CCITT fax coding (compressions 2 to 4), whose rows arrive as packed bits.
+  bool IsFax() const { return Compression >= 2 && Compression <= 4; }
   // Bytes one pixel sample takes in a fetched row: samples narrower than a byte (other than
   // 1-bit and fax data) are spread to one byte each by the row fetch.
   bool SpreadsSamples() const
   {
-    return BitsPerSample >= 2 && BitsPerSample <= 7 && !(Compression >= 2 && Compression <= 4);
+    return BitsPerSample >= 2 && BitsPerSample <= 7 && !IsFax();
   }
   // Bytes of one stored (undecoded) row of Width pixels: all samples for chunky data, one
   // sample for a plane. Subsampled YCbCr rows hold a whole row of blocks.

@@ -1,0 +1,46 @@
+// The TIFF load frame of TLumoraIO: the optional stream header, the buffered stream, and the
+// reader's failures turned into a failed load.
+#include <cstring>
+
+#include "common/LuMessages.h"
+#include "io/LuInputProfile.h"
+#include "io/LumoraIO.h"
+#include "io/png/LuBufferedReadStream.h"
+#include "io/tiff/LuTiffReader.h"
+
+namespace lumora {
+
+bool TLumoraIO::LoadTiffFile(const std::string& fileName) { return LoadFileFrame(fileName, &TLumoraIO::LoadTiffStream); }
+
+bool TLumoraIO::LoadTiffStream(TLuStream* stream)
+{
+  return LoadStreamFrame(stream, luftTIFF, [this](TLuStream& s, TLuBitmap& target, TProgressRec& progress) {
+    // A stream written with stream headers carries "TIFF\0", three bytes, and the data length.
+    int64_t end = -1;
+    TLuTiffReadOptions options;
+    if (StreamHeaders) {
+      const int64_t start = s.Position();
+      uint8_t h[12];
+      if (s.ReadExact(h, sizeof h) && std::memcmp(h, "TIFF\0", 5) == 0) {
+        const int64_t length = int64_t(uint32_t(h[8]) | uint32_t(h[9]) << 8 | uint32_t(h[10]) << 16 | uint32_t(h[11]) << 24);
+        if (length > s.Remaining()) LuRaiseError(luerrRead);
+        end = s.Position() + length;
+      } else {
+        s.Seek(start, luSeekBegin);
+      }
+    }
+    TLuBufferedReadStream buffered(s, 8192);
+    int count = 0;
+    // Damage the reader meets as an exception is a failed load like any other.
+    try {
+      DecodeTiff(buffered, target, count, progress, fParams, options);
+      if (!progress.Aborted()) LuApplyInputProfile(target, fParams);
+    } catch (const ELuException&) {
+      progress.Abort();
+    }
+    if (fParams.TIFF_CompressionKind == lutcUnknown) progress.Abort();
+    if (end >= 0) s.Seek(end, luSeekBegin);
+  });
+}
+
+}  // namespace lumora
