@@ -7,7 +7,9 @@ namespace lumora {
 TLuUndoStore::TLuUndoStore() = default;
 TLuUndoStore::~TLuUndoStore() = default;
 
-const TLuBitmap* TLuUndoStore::Image(int index) const
+const TLuBitmap* TLuUndoStore::Image(int index) const { return dynamic_cast<const TLuBitmap*>(Object(index)); }
+
+const TLuObject* TLuUndoStore::Object(int index) const
 {
   return index >= 0 && index < Count() ? fImages[index].get() : nullptr;
 }
@@ -17,7 +19,7 @@ const TLuUndoStoreInfo* TLuUndoStore::Info(int index) const
   return index >= 0 && index < Count() ? &fInfos[index] : nullptr;
 }
 
-TLuUndoStoreInfo* TLuUndoStore::Push(std::unique_ptr<TLuBitmap> image, int limit)
+TLuUndoStoreInfo* TLuUndoStore::Push(std::unique_ptr<TLuObject> image, int limit)
 {
   if (limit < 1 || !image) return nullptr;
   while (Count() >= limit) {
@@ -27,6 +29,16 @@ TLuUndoStoreInfo* TLuUndoStore::Push(std::unique_ptr<TLuBitmap> image, int limit
   fImages.push_back(std::move(image));
   fInfos.emplace_back();
   return &fInfos.back();
+}
+
+std::unique_ptr<TLuObject> TLuUndoStore::PopLast(TLuUndoStoreInfo* info)
+{
+  if (fImages.empty()) return nullptr;
+  auto object = std::move(fImages.back());
+  if (info) *info = std::move(fInfos.back());
+  fImages.pop_back();
+  fInfos.pop_back();
+  return object;
 }
 
 void TLuUndoStore::Clear()

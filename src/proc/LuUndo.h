@@ -30,7 +30,8 @@ struct TLuUndoStoreInfo {
   int UndoId = -1;      // the operation's undo identifier
 };
 
-// Saved image copies with one info record each, oldest first.
+// Saved objects (image copies, or a view's saved layer state) with one info record each,
+// oldest first.
 class TLuUndoStore {
 public:
   TLuUndoStore();
@@ -39,17 +40,20 @@ public:
   TLuUndoStore& operator=(const TLuUndoStore&) = delete;
 
   int Count() const { return static_cast<int>(fImages.size()); }
-  // The saved copy and its record; null outside 0..Count-1.
+  // The saved object (Image: when it is a bitmap) and its record; null outside 0..Count-1.
   const TLuBitmap* Image(int index) const;
+  const TLuObject* Object(int index) const;
   const TLuUndoStoreInfo* Info(int index) const;
 
-  // Appends Image with a fresh record, first freeing the oldest entries while the store holds
-  // Limit or more. A Limit below 1 or a null image stores nothing and returns null.
-  TLuUndoStoreInfo* Push(std::unique_ptr<TLuBitmap> image, int limit);
+  // Appends Object with a fresh record, first freeing the oldest entries while the store holds
+  // Limit or more. A Limit below 1 or a null object stores nothing and returns null.
+  TLuUndoStoreInfo* Push(std::unique_ptr<TLuObject> object, int limit);
+  // Removes the newest entry and hands its object and record to the caller; null when empty.
+  std::unique_ptr<TLuObject> PopLast(TLuUndoStoreInfo* info = nullptr);
   void Clear();
 
 private:
-  std::vector<std::unique_ptr<TLuBitmap>> fImages;
+  std::vector<std::unique_ptr<TLuObject>> fImages;
   std::vector<TLuUndoStoreInfo> fInfos;
 };
 

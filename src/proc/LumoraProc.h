@@ -88,6 +88,13 @@ public:
   // the redo store and OnSaveUndo is raised.
   virtual bool SaveUndo(const std::string& caption, TLuUndoSource source, bool clearRedo, int undoId,
                         const TLuObject* object = nullptr);
+  // Saves a state the caller made (a view's layers, for example) under Source, with the same
+  // limit, record, redo and OnSaveUndo rules as SaveUndo; no image size applies. A window
+  // undoes it by taking the newest entry back (TakeLastUndo) and handing it to its owner.
+  bool SaveStateUndo(const std::string& caption, TLuUndoSource source, std::unique_ptr<TLuObject> state,
+                     bool clearRedo = true, int undoId = 0);
+  // Removes the newest undo entry and returns its object (null when the store is empty).
+  std::unique_ptr<TLuObject> TakeLastUndo(TLuUndoStoreInfo* info = nullptr) { return fUndo.PopLast(info); }
 
   // ---- the frame
   // Raises ELuException "Active layer does not contain a bitmap" when there is no image. False
@@ -119,6 +126,8 @@ public:
 
 private:
   void SetLastOperationKind(int kind);
+  bool PushUndo(const std::string& caption, TLuUndoSource source, std::unique_ptr<TLuObject> object,
+                bool clearRedo, int undoId);
   // Closes the frame after the pixel work raised: frees a crop without copying it back.
   void AbandonImageProcessing(TLuBitmap* procBitmap);
 

@@ -470,9 +470,11 @@ int CompressionKind(int compression, int t4)
 void TTiffRead::Run(int& imageCount)
 {
   imageCount = 0;
-  Base = Opt.PositionIsBase ? S.Position() : 0;
+  // The header is where the TIFF data begins; offsets count from Base.
+  const int64_t start = S.Position();
+  Base = Opt.PositionIsBase ? start : 0;
   TLuTIFFHeader header;
-  if (!LuReadTIFFHeader(Source, Base, header)) return Progress.Abort();
+  if (!LuReadTIFFHeader(Source, start, header)) return Progress.Abort();
   Ifd = std::make_unique<TLuTIFFIFDReader>(Source, header.LittleEndian, Base, header.BigTiff);
   int count = 0;
   const bool loaded = Ifd->LoadDirectory(std::max(Params.TIFF_ImageIndex, 0), count, header.FirstOffset);
@@ -704,13 +706,18 @@ bool TLumoraIO::LoadTiffStream(TLuStream* stream)
         const int64_t length = int64_t(uint32_t(h[8]) | uint32_t(h[9]) << 8 | uint32_t(h[10]) << 16 | uint32_t(h[11]) << 24);
         if (length > s.Remaining()) LuRaiseError(luerrRead);
         end = s.Position() + length;
+        // Offsets in such a stream count from its start, the header included.
+        options.PositionIsBase = false;
       } else {
         s.Seek(start, luSeekBegin);
       }
     }
-    TLuBufferedReadStream buffered(s, 8192);
-    int count = 0;
-    DecodeTiff(buffered, target, count, progress, fParams, options);
+    {
+      // The buffer gives its read position back to the stream when it goes.
+      TLuBufferedReadStream buffered(s, 8192);
+      int count = 0;
+      DecodeTiff(buffered, target, count, progress, fParams, options);
+    }
     if (fParams.TIFF_CompressionKind == lutcUnknown) progress.Abort();
     if (end >= 0) s.Seek(end, luSeekBegin);
   });
