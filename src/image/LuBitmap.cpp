@@ -51,6 +51,39 @@ int64_t PhysicalMemory()
   return bytes;
 }
 
+// Rows spread over several zero-filled segments: start with 4 and double while a segment
+// stays at least 10 MiB and fewer segments than rows are asked for.
+bool AllocSegments(int64_t rowLen, int64_t height, std::vector<uint8_t*>& out, int& rowsPerSegmentOut)
+{
+  if (!LuGlobalSettings().AllowSegmentedMemory || LuStorageFaults().FailSegments) return false;
+  if (rowLen <= 0 || height <= 0) return false;
+  // Segments are memory too: a raster larger than the installed memory could only live on
+  // overcommitted pages, so such a request is refused outright.
+  const int64_t memory = PhysicalMemory();
+  if (memory > 0 && rowLen > memory / height) return false;
+  for (int64_t n = 4;; n *= 2) {
+    const int64_t rowsPerSegment = (height + n - 1) / n;
+    const int64_t segmentSize = rowLen * rowsPerSegment;
+    if (segmentSize < kMinSegmentSize && n > 4) return false;
+    const int64_t count = (height + rowsPerSegment - 1) / rowsPerSegment;
+    std::vector<uint8_t*> segments;
+    bool ok = true;
+    for (int64_t i = 0; i < count && ok; ++i) {
+      const int64_t rows = std::min(rowsPerSegment, height - i * rowsPerSegment);
+      auto* p = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(rows * rowLen), 1));
+      if (p) segments.push_back(p);
+      ok = p != nullptr;
+    }
+    if (ok) {
+      out = std::move(segments);
+      rowsPerSegmentOut = static_cast<int>(rowsPerSegment);
+      return true;
+    }
+    for (uint8_t* p : segments) std::free(p);
+    if (n * 2 >= height) return false;
+  }
+}
+
 int64_t PhysicalMemoryThreshold()
 {
   const int64_t memory = PhysicalMemory();
@@ -205,33 +238,9 @@ bool TLuBitmap::AllocateSingleBlock(int64_t size)
 
 bool TLuBitmap::AllocateSegments()
 {
-  if (!LuGlobalSettings().AllowSegmentedMemory || LuStorageFaults().FailSegments) return false;
-  // Segments are memory too: a raster larger than the installed memory could only live on
-  // overcommitted pages, so such a request is refused outright.
-  const int64_t memory = PhysicalMemory();
-  if (memory > 0 && fRowLen > memory / fHeight) return false;
-  for (int64_t n = 4;; n *= 2) {
-    const int64_t rowsPerSegment = (fHeight + n - 1) / n;
-    const int64_t segmentSize = fRowLen * rowsPerSegment;
-    if (segmentSize < kMinSegmentSize && n > 4) return false;
-    const int64_t count = (fHeight + rowsPerSegment - 1) / rowsPerSegment;
-    std::vector<uint8_t*> segments;
-    bool ok = true;
-    for (int64_t i = 0; i < count && ok; ++i) {
-      const int64_t rows = std::min(rowsPerSegment, fHeight - i * rowsPerSegment);
-      auto* p = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(rows * fRowLen), 1));
-      if (p) segments.push_back(p);
-      ok = p != nullptr;
-    }
-    if (ok) {
-      fSegments = std::move(segments);
-      fRowsPerSegment = static_cast<int>(rowsPerSegment);
-      fLocation = luMemory;
-      return true;
-    }
-    for (uint8_t* p : segments) std::free(p);
-    if (n * 2 >= fHeight) return false;
-  }
+  if (!AllocSegments(fRowLen, fHeight, fSegments, fRowsPerSegment)) return false;
+  fLocation = luMemory;
+  return true;
 }
 
 bool TLuBitmap::AllocateFile(int64_t size)
@@ -656,7 +665,7 @@ void TLuBitmap::AssignImage(const TLuObject* source, bool allowTake)
     fPaletteUsed = src->fPaletteUsed;
     fProfile = src->fProfile;
     mutableSrc->fBlock = mutableSrc->fBase = nullptr;
-    mutableSrc->FreeImage(false);
+    mutableSrc->FreeImage(true);
     mutableSrc->fForceRealloc = true;
     NotifyChanged();
     return;
@@ -1161,13 +1170,13 @@ void TLuBitmap::FillRow(uint8_t* row, int width, int alpha, double value, bool& 
     case lu24RGB: {
       auto* p = reinterpret_cast<TRGB*>(row);
       std::fill(p, p + width, c);
-      full = (v & 0xFFFFFF) == 0xFFFFFF;
+      full = v == 0xFFFFFF;  // the colour value itself is white
       break;
     }
     case lu32f: {
       auto* p = reinterpret_cast<float*>(row);
       std::fill(p, p + width, static_cast<float>(value));
-      full = value >= 1.0;
+      full = value == 1.0;
       break;
     }
     case luCMYK: {
@@ -1366,7 +1375,7 @@ void TLuBitmap::Resize(int newWidth, int newHeight, TColor fillColor, int fillAl
     return out;
   };
   const double colorFill = fillColor == clNone ? 16777215.0 : static_cast<double>(fillColor);
-  auto image = placed(*this, fPixelFormat == lu8p ? 0.0 : colorFill);
+  auto image = placed(*this, colorFill);
   std::unique_ptr<TLuBitmap> alpha;
   if (fAlpha) {
     alpha = placed(*fAlpha, alphaFill);
@@ -1419,13 +1428,14 @@ void TLuBitmap::SetPixelFormat(TLuPixelFormat format)
   TLuBitmap source;
   const int width = fWidth, height = fHeight;
   MoveContentTo(source);
-  fProfile = source.fProfile;
   if (width > 0 && height > 0) {
     Allocate(width, height, format);
     if (source.fPixelFormat != luNull && !IsEmpty()) LuConvertPixels(source, *this);
   } else {
     fPixelFormat = format;
   }
+  // Allocate starts from a freed image; the profile describes the same colours afterwards.
+  fProfile = source.fProfile;
   if (source.fAlpha) {
     fAlpha = CreateAlphaChannel(0, 0, fLocation);
     fAlpha->Assign(source.fAlpha.get(), false);
@@ -1568,17 +1578,35 @@ void TLuDibbitmap::Assign(const TLuObject* source)
 // ============================================================================================
 // TLuWorkBitmap
 
+TLuWorkBitmap::~TLuWorkBitmap() { Release(); }
+
+void TLuWorkBitmap::Release()
+{
+  std::free(fBlock);
+  fBlock = fBase = nullptr;
+  for (uint8_t* p : fSegments) std::free(p);
+  fSegments.clear();
+  fRowsPerSegment = 0;
+}
+
 void TLuWorkBitmap::Reallocate(int width, int height, int bitsPerPixel)
 {
-  if (fData && width == fWidth && height == fHeight && bitsPerPixel == fBits) return;
-  fData.reset();
+  if ((fBlock || !fSegments.empty()) && width == fWidth && height == fHeight && bitsPerPixel == fBits)
+    return;
+  Release();
   fWidth = fHeight = 0;
   fRowLen = 0;
   fBits = bitsPerPixel;
   if (width < 1 || height < 1 || bitsPerPixel < 1) return;
   const int64_t rowLen = LuRowLength(width, bitsPerPixel, 32);
   if (rowLen > std::numeric_limits<int64_t>::max() / height) throw std::bad_alloc();
-  fData.reset(new uint8_t[static_cast<size_t>(rowLen * height)]());
+  // One block from the tagged allocator first, then segments; neither means out of memory.
+  if (!LuStorageFaults().FailSingleBlock) fBlock = AllocBlock(rowLen * height, 2);
+  if (fBlock) {
+    fBase = AlignBase(fBlock);
+  } else if (!AllocSegments(rowLen, height, fSegments, fRowsPerSegment)) {
+    throw std::bad_alloc();
+  }
   fWidth = width;
   fHeight = height;
   fRowLen = rowLen;
@@ -1586,8 +1614,10 @@ void TLuWorkBitmap::Reallocate(int width, int height, int bitsPerPixel)
 
 uint8_t* TLuWorkBitmap::Scanline(int row) const
 {
-  if (!fData || row < 0 || row >= fHeight) return nullptr;
-  return fData.get() + int64_t(fHeight - 1 - row) * fRowLen;
+  if (row < 0 || row >= fHeight) return nullptr;
+  if (fBase) return fBase + int64_t(fHeight - 1 - row) * fRowLen;
+  if (fSegments.empty()) return nullptr;
+  return fSegments[row / fRowsPerSegment] + int64_t(row % fRowsPerSegment) * fRowLen;
 }
 
 uint8_t* TLuWorkBitmap::ByteAddress(int row, int64_t byteIndex) const

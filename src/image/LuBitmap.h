@@ -394,24 +394,33 @@ private:
 };
 
 // A raw work buffer for processing code: rows of BitsPerPixel, 32-bit aligned, zero-filled.
+// One memory block when it can be had, else a list of segments.
 class TLuWorkBitmap : public TLuObject {
 public:
   TLuWorkBitmap(int width, int height, int bitsPerPixel) { Reallocate(width, height, bitsPerPixel); }
+  ~TLuWorkBitmap() override;
+  TLuWorkBitmap(const TLuWorkBitmap&) = delete;
+  TLuWorkBitmap& operator=(const TLuWorkBitmap&) = delete;
   // No action when the geometry is unchanged; throws std::bad_alloc when memory is short.
   void Reallocate(int width, int height, int bitsPerPixel);
   int Width() const { return fWidth; }
   int Height() const { return fHeight; }
   int BitsPerPixel() const { return fBits; }
   int64_t RowLen() const { return fRowLen; }
-  // Row address (rows bottom-up); nullptr outside 0..Height-1.
+  bool IsSegmented() const { return !fSegments.empty(); }
+  // Row address (bottom-up in one block, top-down in segments); nullptr outside 0..Height-1.
   uint8_t* Scanline(int row) const;
   uint8_t* ByteAddress(int row, int64_t byteIndex) const;
   float* FloatAddress(int row, int64_t index) const;
 
 private:
+  void Release();
   int fWidth = 0, fHeight = 0, fBits = 0;
   int64_t fRowLen = 0;
-  std::unique_ptr<uint8_t[]> fData;
+  uint8_t* fBlock = nullptr;
+  uint8_t* fBase = nullptr;
+  std::vector<uint8_t*> fSegments;
+  int fRowsPerSegment = 0;
 };
 
 }  // namespace lumora

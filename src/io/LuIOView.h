@@ -41,6 +41,9 @@ public:
   virtual void IOSetModified(bool modified) = 0;
   virtual TColor IOBackground() const { return clBlack; }
   virtual void IOSetBackground(TColor) {}
+  // Places the current layer at (Left, Top) in background pixels (a frame read alone goes
+  // where it lies on its screen).
+  virtual void IOSetCurrentLayerPosition(int /*left*/, int /*top*/) {}
   // The dispatcher of the view's thread; required for asynchronous loading (without one a
   // load runs on the caller's thread).
   virtual TLuIODispatcher* IODispatcher() { return nullptr; }

@@ -84,12 +84,28 @@ int TLuLayerList::InsertImageLayer(std::unique_ptr<TLuBitmap> bitmap, int posX, 
   layer->SetPosX(posX == -1 ? LuPosAlignCenter : posX);
   layer->SetPosY(posY == -1 ? LuPosAlignCenter : posY);
   layer->SetConstructing(false);
+  if (OnInitLayer) OnInitLayer(*layer);
 
   fRecompose = true;
   SetCurrentLayer(index);
   if (OnNewLayer) OnNewLayer(this, index);
   if (OnImageChange) OnImageChange(this, LuImageChangeLayerAdded);
   return index;
+}
+
+void TLuLayerList::MoveLayer(int from, int to)
+{
+  const int n = LayersCount();
+  if (from < 1 || to < 1 || from >= n || to >= n || from == to) return;
+  const TLuLayer* current = CurrentLayer();
+  auto moved = std::move(fLayers[static_cast<size_t>(from)]);
+  fLayers.erase(fLayers.begin() + from);
+  fLayers.insert(fLayers.begin() + to, std::move(moved));
+  for (int i = 0; i < n; ++i)
+    if (fLayers[static_cast<size_t>(i)].get() == current) fCurrent = i;
+  UpdateViewBitmap();
+  fRecompose = true;
+  if (OnLayerChange) OnLayerChange(this, fLayers[static_cast<size_t>(to)].get());
 }
 
 void TLuLayerList::LayersClear(bool resetBackground)

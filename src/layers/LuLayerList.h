@@ -41,6 +41,9 @@ public:
   // The new layer becomes current; then OnNewLayer and OnImageChange(3) are raised.
   int AddImageLayer(const TLuBitmap& bitmap, int posX, int posY, int width, int height);
   int AddImageLayer(std::unique_ptr<TLuBitmap> bitmap, int posX, int posY, int width, int height);
+  // Moves the layer at From to index To (both inside 1..LayersCount-1: the background stays
+  // first); the current layer stays the same layer. No action for other indexes.
+  void MoveLayer(int from, int to);
 
   // Removes every layer but the background and makes the background current. With
   // ResetBackground the background layer's properties go back to their defaults (then
@@ -87,6 +90,9 @@ public:
   // the first and restores it in the second).
   std::function<void(TLuLayerList* sender, int oldIndex, int newIndex)> OnCurrentLayerChanging;
   std::function<void(TLuLayerList* sender, int index)> OnCurrentLayerChange;
+  // A new layer has its geometry and is about to become current: the view applies its default
+  // layer properties here.
+  std::function<void(TLuLayer& layer)> OnInitLayer;
   // A layer must be composed again (layer is nullptr when layers were removed).
   std::function<void(TLuLayerList* sender, TLuLayer* layer)> OnLayerChange;
 

@@ -7,9 +7,11 @@ namespace lumora {
 TLuUndoStore::TLuUndoStore() = default;
 TLuUndoStore::~TLuUndoStore() = default;
 
-const TLuBitmap* TLuUndoStore::Image(int index) const
+const TLuBitmap* TLuUndoStore::Image(int index) const { return dynamic_cast<const TLuBitmap*>(Object(index)); }
+
+const TLuObject* TLuUndoStore::Object(int index) const
 {
-  return index >= 0 && index < Count() ? fImages[index].get() : nullptr;
+  return index >= 0 && index < Count() ? fObjects[index].get() : nullptr;
 }
 
 const TLuUndoStoreInfo* TLuUndoStore::Info(int index) const
@@ -17,57 +19,65 @@ const TLuUndoStoreInfo* TLuUndoStore::Info(int index) const
   return index >= 0 && index < Count() ? &fInfos[index] : nullptr;
 }
 
-TLuUndoStoreInfo* TLuUndoStore::Push(std::unique_ptr<TLuBitmap> image, int limit)
+TLuUndoStoreInfo* TLuUndoStore::Push(std::unique_ptr<TLuObject> object, int limit)
 {
-  if (limit < 1 || !image) return nullptr;
-  while (Count() >= limit) {
-    fImages.erase(fImages.begin());
-    fInfos.erase(fInfos.begin());
-  }
-  fImages.push_back(std::move(image));
+  if (limit < 1 || !object) return nullptr;
+  while (Count() >= limit) DropOldest();
+  fObjects.push_back(std::move(object));
   fInfos.emplace_back();
   return &fInfos.back();
 }
 
 std::unique_ptr<TLuBitmap> TLuUndoStore::TakeOldest(int limit)
 {
-  if (limit < 1 || Count() < limit) return nullptr;
-  std::unique_ptr<TLuBitmap> image = std::move(fImages.front());
-  fImages.erase(fImages.begin());
+  if (limit < 1 || Count() < limit || !Image(0)) return nullptr;
+  std::unique_ptr<TLuBitmap> image(static_cast<TLuBitmap*>(fObjects.front().release()));
+  fObjects.erase(fObjects.begin());
   fInfos.erase(fInfos.begin());
+  return image;
+}
+
+std::unique_ptr<TLuObject> TLuUndoStore::PopLast(TLuUndoStoreInfo* info)
+{
+  if (fObjects.empty()) return nullptr;
+  std::unique_ptr<TLuObject> object = std::move(fObjects.back());
+  if (info) *info = std::move(fInfos.back());
+  fObjects.pop_back();
+  fInfos.pop_back();
+  return object;
+}
+
+std::unique_ptr<TLuBitmap> TLuUndoStore::TakeLast(TLuUndoStoreInfo& info)
+{
+  if (fObjects.empty() || !Image(Count() - 1)) return nullptr;
+  std::unique_ptr<TLuBitmap> image(static_cast<TLuBitmap*>(fObjects.back().release()));
+  info = std::move(fInfos.back());
+  fObjects.pop_back();
+  fInfos.pop_back();
   return image;
 }
 
 void TLuUndoStore::Clear()
 {
-  fImages.clear();
+  fObjects.clear();
   fInfos.clear();
-}
-
-std::unique_ptr<TLuBitmap> TLuUndoStore::TakeLast(TLuUndoStoreInfo& info)
-{
-  if (fImages.empty()) return nullptr;
-  std::unique_ptr<TLuBitmap> image = std::move(fImages.back());
-  info = std::move(fInfos.back());
-  fImages.pop_back();
-  fInfos.pop_back();
-  return image;
 }
 
 void TLuUndoStore::DropOldest()
 {
-  if (fImages.empty()) return;
-  fImages.erase(fImages.begin());
+  if (fObjects.empty()) return;
+  fObjects.erase(fObjects.begin());
   fInfos.erase(fInfos.begin());
 }
 
 int64_t TLuUndoStore::Bytes() const
 {
   int64_t bytes = 0;
-  for (const auto& image : fImages) {
-    bytes += image->ImageSize();
-    if (const TLuBitmap* alpha = image->ExistingAlphaChannel()) bytes += alpha->ImageSize();
-  }
+  for (int i = 0; i < Count(); ++i)
+    if (const TLuBitmap* image = Image(i)) {
+      bytes += image->ImageSize();
+      if (const TLuBitmap* alpha = image->ExistingAlphaChannel()) bytes += alpha->ImageSize();
+    }
   return bytes;
 }
 

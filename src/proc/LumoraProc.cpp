@@ -81,7 +81,20 @@ bool TLumoraProc::SaveUndo(const std::string& caption, TLuUndoSource source, boo
   else
     copy = std::make_unique<TLuBitmap>();
   copy->Assign(object ? object : image);
-  TLuUndoStoreInfo* info = fUndo.Push(std::move(copy), fUndoLimit);
+  return PushUndo(caption, source, std::move(copy), clearRedo, undoId);
+}
+
+bool TLumoraProc::SaveStateUndo(const std::string& caption, TLuUndoSource source,
+                                std::unique_ptr<TLuObject> state, bool clearRedo, int undoId)
+{
+  if (fUndoLimit <= 0 || !state) return false;
+  return PushUndo(caption, source, std::move(state), clearRedo, undoId);
+}
+
+bool TLumoraProc::PushUndo(const std::string& caption, TLuUndoSource source, std::unique_ptr<TLuObject> object,
+                           bool clearRedo, int undoId)
+{
+  TLuUndoStoreInfo* info = fUndo.Push(std::move(object), fUndoLimit);
   if (!info) return false;
   info->Source = source;
   info->UndoId = undoId;
@@ -102,6 +115,8 @@ bool TLumoraProc::Restore(TLuUndoStore& from, TLuUndoStore& to, bool isUndo)
   if (!image || from.Count() == 0) return false;
   TLuUndoStoreInfo info;
   std::unique_ptr<TLuBitmap> saved = from.TakeLast(info);
+  // A saved layer state belongs to the view that saved it, not to the image.
+  if (!saved) return false;
   // The replaced image goes to the other store with the same record; that store is never
   // trimmed below what it held, so undo and redo stay in step.
   auto replaced = std::make_unique<TLuBitmap>();
@@ -207,12 +222,39 @@ bool TLumoraProc::GetSelectionArea(int& x1, int& y1, int& x2, int& y2, const TLu
   return true;
 }
 
+namespace {
+
+// Copies the box-area result back into the image. An 8-bit mask blends the formats that can be
+// blended; in every other format the pixels are copied unchanged wherever the mask is set,
+// through a 1-bit mask with the same box.
+void CopyResultBack(const TLuMask& mask, TLuBitmap* image, const TLuBitmap* result)
+{
+  static const TLuPixelFormats blendable{lu8g, lu8p, lu24RGB, lu32RGB};
+  if (mask.BitsPerPixel() != 8 || blendable.Contains(image->PixelFormat())) {
+    mask.CopyThroughMask(image, result, false, true, false);
+    return;
+  }
+  TLuMask set;
+  set.Allocate(mask.Width(), mask.Height(), true, 0, 1);
+  const int x2 = std::min(mask.X2, mask.Width() - 1), y2 = std::min(mask.Y2, mask.Height() - 1);
+  for (int y = std::max(mask.Y1, 0); y <= y2; ++y)
+    for (int x = std::max(mask.X1, 0); x <= x2; ++x)
+      if (mask.GetPixel(x, y) != 0) set.SetPixel(x, y, 1);
+  set.X1 = mask.X1;
+  set.Y1 = mask.Y1;
+  set.X2 = mask.X2;
+  set.Y2 = mask.Y2;
+  set.CopyThroughMask(image, result, false, true, false);
+}
+
+}  // namespace
+
 void TLumoraProc::EndImageProcessing(TLuBitmap* procBitmap, const TLuMask* mask)
 {
   TLuBitmap* image = CurrentImage();
   if (procBitmap && image && procBitmap != image && mask && !mask->IsEmpty()) {
     // ProcBitmap holds the mask's bounding box only.
-    mask->CopyThroughMask(image, procBitmap, false, true, false);
+    CopyResultBack(*mask, image, procBitmap);
     // An alpha channel that is not all opaque goes back the same way.
     const TLuBitmap* procAlpha = procBitmap->HasAlphaChannel(false) ? procBitmap->ExistingAlphaChannel() : nullptr;
     if (procAlpha && !procAlpha->Full()) {

@@ -108,6 +108,13 @@ public:
   void ClearRedo() { fRedo.Clear(); }
   // Bytes held by both stores.
   int64_t UndoBytes() const { return fUndo.Bytes() + fRedo.Bytes(); }
+  // Saves a state the caller made (a view's layers, for example) under Source, with the same
+  // limit, record, redo and OnSaveUndo rules as SaveUndo; no image size applies. A window
+  // undoes it by taking the newest entry back (TakeLastUndo) and handing it to its owner.
+  bool SaveStateUndo(const std::string& caption, TLuUndoSource source, std::unique_ptr<TLuObject> state,
+                     bool clearRedo = true, int undoId = 0);
+  // Removes the newest undo entry and returns its object (null when the store is empty).
+  std::unique_ptr<TLuObject> TakeLastUndo(TLuUndoStoreInfo* info = nullptr) { return fUndo.PopLast(info); }
 
   // ---- the frame
   // Raises ELuException "Active layer does not contain a bitmap" when there is no image. False
@@ -142,6 +149,8 @@ private:
   void SetLastOperationKind(int kind);
   // Moves the newest entry of From into CurrentImage, saving the image it replaces on To.
   bool Restore(TLuUndoStore& from, TLuUndoStore& to, bool isUndo);
+  bool PushUndo(const std::string& caption, TLuUndoSource source, std::unique_ptr<TLuObject> object,
+                bool clearRedo, int undoId);
   // Closes the frame after the pixel work raised: frees a crop without copying it back.
   void AbandonImageProcessing(TLuBitmap* procBitmap);
 

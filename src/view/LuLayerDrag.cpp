@@ -196,6 +196,12 @@ void TLuLayerDrag::SetMouseInteractLayers(TLuMouseInteractLayers value)
   fHost.RepaintView();
 }
 
+void TLuLayerDrag::SettleDrag()
+{
+  // A drag in progress ends where it was, as if the button had come up there.
+  if (fMode != ModeIdle) MouseUp(fButton, 0, fPrev.X, fPrev.Y);
+}
+
 void TLuLayerDrag::SetLayerOptions(TLuLayerOptions value)
 {
   fOptions = value;
@@ -372,12 +378,15 @@ int TLuLayerDrag::CopyLayer(int index)
   if (!src || !src->Bitmap()) return index;  // only image layers can be copied
   const int64_t x = static_cast<int64_t>(src->PosX()) + LuLayerCopyOffset;
   const int64_t y = static_cast<int64_t>(src->PosY()) + LuLayerCopyOffset;
-  // The list appends on top: above the source whenever the source is the topmost layer.
-  const int copy = Layers().AddImageLayer(*src->Bitmap(), 0, 0, src->Width(), src->Height());
-  TLuLayer* layer = Layers().GetLayer(copy);
+  // The list appends on top; the copy then goes directly above its source.
+  const int top = Layers().AddImageLayer(*src->Bitmap(), 0, 0, src->Width(), src->Height());
+  TLuLayer* layer = Layers().GetLayer(top);
   CopyLayerLook(*src, *layer);
   layer->SetPosX(ToPos(x));
   layer->SetPosY(ToPos(y));
+  const int copy = index + 1;
+  Layers().MoveLayer(top, copy);
+  Layers().SetCurrentLayer(copy);
   return copy;
 }
 
@@ -434,6 +443,8 @@ void TLuLayerDrag::MouseDown(TLuMouseButton button, TLuShiftState shift, int x, 
       fMode = ModeMove;
       if (!locked) SetCursor(LuCursorMove);
       Notify(hit, lulBeginMoving);
+      // Layers are drawn without the resampling filter until the countdown runs out.
+      fHost.StartDelayedRedraw();
     }
     fHost.RepaintView();
     return;

@@ -142,6 +142,8 @@ public:
   // First change of a drag with loAutoUndoChangesByUser: the view may keep an undo step of the
   // layers (Resizing tells which caption applies).
   virtual void SaveLayersUndo(bool /*resizing*/) {}
+  // A press on a layer starts the view's delayed-redraw countdown.
+  virtual void StartDelayedRedraw() {}
 };
 
 class TLuLayerDrag {
@@ -156,6 +158,8 @@ public:
   // Ends a drag in progress, keeps one creation tool at most (a newly added one wins, then the
   // lowest), restores the default cursor and repaints (frames appear or go).
   void SetMouseInteractLayers(TLuMouseInteractLayers value);
+  // Ends a drag in progress where it was (as a release at the last point would).
+  void SettleDrag();
   // Moving, resizing or rotating is on: frames are shown and presses are taken.
   bool Active() const { return (fInteract & LuLayerDragTools) != 0; }
   TLuLayerOptions LayerOptions() const { return fOptions; }

@@ -504,7 +504,17 @@ void TLuSelectionController::MouseUp(TLuMouseButton button, TLuShiftState shift,
       Raise(OnSelectionChange);
     }
   } else if (fTool == ToolRect) {
-    if (click && oneClickDeselect) {
+    if (click && fAspect == 0) {
+      // A click places a selection of the default size centred on it.
+      PlaceDefaultRectangle();
+      if (fShapeBuilt) {
+        Finish(fCombine != luscReplace);
+        fHost.UpdateView();
+        Raise(OnSelectionChange);
+      } else {
+        EndDrawing();
+      }
+    } else if (click && oneClickDeselect) {
       EndDrawing();
       if (fHasSelection) {
         ClearSelection();
@@ -623,11 +633,22 @@ bool TLuSelectionController::RectangleFor(TLuPoint a, TLuPoint b, bool square, T
   const TLuPoint p = ToBitmap(a, false), q = ToBitmap(b, false);
   if (p.X == q.X || p.Y == q.Y) return false;
   int64_t l = p.X, t = p.Y, r = q.X, bt = q.Y;
+  // Sizes grow or shrink on the side the pointer went to.
+  auto setHeight = [&](int64_t side) { bt = t + (bt >= t ? side : -side); };
+  auto setWidth = [&](int64_t side) { r = l + (r >= l ? side : -side); };
   if (square) {
-    // Square on the side the pointer went to.
-    const int64_t side = std::llabs(r - l);
-    bt = t + (bt >= t ? side : -side);
+    setHeight(std::llabs(r - l));
+  } else if (fAspect > 0) {
+    setHeight(std::max<int64_t>(1, LuRound(static_cast<double>(std::llabs(r - l)) / fAspect)));
+  } else if (fAspect == LuSelectionAspectMinimum) {
+    if (std::llabs(r - l) < LuDefaultSelectionSize) setWidth(LuDefaultSelectionSize);
+    if (std::llabs(bt - t) < LuDefaultSelectionSize) setHeight(LuDefaultSelectionSize);
   }
+  return PlaceRectangle(l, t, r, bt, rect);
+}
+
+bool TLuSelectionController::PlaceRectangle(int64_t l, int64_t t, int64_t r, int64_t bt, TLuIntRect& rect) const
+{
   if (l > r) std::swap(l, r);
   if (t > bt) std::swap(t, bt);
   const int64_t w = BitmapW(), h = BitmapH();
@@ -647,13 +668,19 @@ bool TLuSelectionController::RectangleFor(TLuPoint a, TLuPoint b, bool square, T
   return true;
 }
 
-void TLuSelectionController::RectStep(TLuShiftState shift, int x, int y)
+void TLuSelectionController::PlaceDefaultRectangle()
 {
-  const TLuPoint cp = ClampToLayer(x, y);
-  if (!(cp == fPress)) fTravelled = true;
+  const TLuPoint c = ToBitmap(fPress, false);
+  const int64_t half = LuDefaultSelectionSize / 2;
   TLuIntRect rc;
-  // A rectangle without width or height is ignored and the previous step's shape stays.
-  if (!RectangleFor(fPress, cp, (shift & lukAlt) && fAspect == -1, rc)) return;
+  if (!PlaceRectangle(int64_t(c.X) - half, int64_t(c.Y) - half, int64_t(c.X) - half + LuDefaultSelectionSize,
+                      int64_t(c.Y) - half + LuDefaultSelectionSize, rc))
+    return;
+  SetDrawnRectangle(rc);
+}
+
+void TLuSelectionController::SetDrawnRectangle(const TLuIntRect& rc)
+{
   if (fCombine != luscReplace) fPolygons.Truncate(fLenAtPress);
   ApplyCombine(fCombine, true);
   fPolygons.AddRectangle(rc);
@@ -661,6 +688,16 @@ void TLuSelectionController::RectStep(TLuShiftState shift, int x, int y)
   fHasSelection = true;
   fPolygons.Visible = true;
   fShapeBuilt = true;
+}
+
+void TLuSelectionController::RectStep(TLuShiftState shift, int x, int y)
+{
+  const TLuPoint cp = ClampToLayer(x, y);
+  if (!(cp == fPress)) fTravelled = true;
+  TLuIntRect rc;
+  // A rectangle without width or height is ignored and the previous step's shape stays.
+  if (!RectangleFor(fPress, cp, (shift & lukAlt) && fAspect == -1, rc)) return;
+  SetDrawnRectangle(rc);
   Changed();
   Raise(OnSelectionChanging);
 }

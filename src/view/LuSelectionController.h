@@ -23,6 +23,11 @@ namespace lumora {
 
 // ---- mouse interaction items (a set of 32)
 using TLuMouseInteract = uint32_t;
+// Selection aspect values with a meaning of their own, and the default selection size.
+constexpr double LuSelectionAspectFree = -1;
+constexpr double LuSelectionAspectMinimum = -2;
+constexpr int LuDefaultSelectionSize = 100;
+
 constexpr TLuMouseInteract miZoom = 1u << 0;
 constexpr TLuMouseInteract miScroll = 1u << 1;
 constexpr TLuMouseInteract miSelect = 1u << 2;
@@ -182,8 +187,9 @@ public:
   bool HasSelection() const { return fHasSelection; }
   int SelectionValue() const { return fSelectionValue; }
   void SetSelectionValue(int value) { fSelectionValue = value; }
-  // -1 free; only -1 is acted on (Alt makes squares and circles), a positive value fixes
-  // width / height while resizing with grips.
+  // -1 free (Alt makes squares and circles); 0: a click places a default-size rectangle
+  // centred on it; positive: width / height fixed while drawing and resizing with grips;
+  // -2: rectangles are drawn at least the default size.
   double SelectionAspect() const { return fAspect; }
   void SetSelectionAspect(double value) { fAspect = value; }
   bool ShiftAdds() const { return fShiftAdds; }
@@ -291,6 +297,11 @@ private:
   bool AutoScrollStep(int x, int y);
   void StopAutoScroll();
   bool RectangleFor(TLuPoint a, TLuPoint b, bool square, TLuIntRect& rect) const;
+  // Normalises, shifts (without grips) and clamps a rectangle in bitmap pixels.
+  bool PlaceRectangle(int64_t l, int64_t t, int64_t r, int64_t bt, TLuIntRect& rect) const;
+  void PlaceDefaultRectangle();
+  // The rectangle drawn by this press, combined with the selection by the press's mode.
+  void SetDrawnRectangle(const TLuIntRect& rc);
   void RectStep(TLuShiftState shift, int x, int y);
   void EllipseStep(TLuShiftState shift, int x, int y);
   void LassoStep(int x, int y);

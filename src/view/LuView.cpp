@@ -63,7 +63,8 @@ TLuView::TLuView(QWidget* parent)
   });
 
   fLayout.SetScrollBarExtent(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
-  fLayout.SetHasWindow(true);
+  // No window until the widget is first shown: until then the layout only fits.
+  fLayout.SetHasWindow(false);
   fLayout.ContentProvider = [this] {
     SyncControlSize();
     return ViewContent();
@@ -267,6 +268,7 @@ void TLuView::resizeEvent(QResizeEvent* event)
 void TLuView::showEvent(QShowEvent* event)
 {
   QWidget::showEvent(event);
+  fLayout.SetHasWindow(true);
   Update();
 }
 

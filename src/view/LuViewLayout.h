@@ -165,6 +165,8 @@ public:
   // the active filter.
   TResampleFilter LayerFilter(bool drawnAtOwnSize, bool layerHasFilter, TResampleFilter layerFilter) const;
   int DelayedFilterCountdown() const { return fFilterCountdown; }
+  // Starts the delayed-redraw countdown: layers are drawn without filter until it runs out.
+  void StartDelayedRedraw() { fFilterCountdown = 4; }
   void MousePressed();
   void MouseReleased();
   // One outline pass (a timer tick or a paint): counts the delayed-filter countdown down and

@@ -87,6 +87,14 @@ private:
 
 // What the layer tools need from the widget: the layers, the layout, Update, repaints, the
 // cursor, the hint and the image-changed notification.
+namespace {
+
+// Captions of the undo steps that a user's layer drag saves.
+const char* const LuCaptionMoveLayers = "Move Layers";
+const char* const LuCaptionResizeLayers = "Resize Layers";
+
+}  // namespace
+
 class TLumoraView::TLayerDragHost : public TLuLayerDragHost {
 public:
   explicit TLayerDragHost(TLumoraView& view) : fView(view) {}
@@ -108,6 +116,11 @@ public:
     QToolTip::showText(fView.mapToGlobal(at), QString::fromStdString(text), &fView);
   }
   void HideHint() override { QToolTip::hideText(); }
+  void SaveLayersUndo(bool resizing) override
+  {
+    fView.SaveLayersUndo(resizing ? LuCaptionResizeLayers : LuCaptionMoveLayers);
+  }
+  void StartDelayedRedraw() override { fView.fLayout.StartDelayedRedraw(); }
 
 private:
   TLumoraView& fView;
@@ -128,6 +141,9 @@ TLumoraView::TLumoraView(QWidget* parent) : TLuView(parent)
   };
   // A layer added by code becomes the one selected layer, so that its frame and grips show.
   fLayers.OnNewLayer = [this](TLuLayerList*, int index) { fLayerDrag->LayerAdded(index); };
+  fLayers.OnInitLayer = [this](TLuLayer& layer) {
+    if (DefaultLayerProperties) DefaultLayerProperties(layer);
+  };
   fSelectionHost = std::make_unique<TSelectionHost>(*this);
   fSelection = std::make_unique<TLuSelectionController>(*fSelectionHost, this);
   fSelection->OnBeforeSelectionChange = [this](TLuObject*) {
@@ -175,6 +191,7 @@ TLumoraView::~TLumoraView()
   fProc.reset();
   fLayers.OnLayerChange = nullptr;
   fLayers.OnNewLayer = nullptr;
+  fLayers.OnInitLayer = nullptr;
   fLayers.OnImageChange = nullptr;
   fLayers.OnCurrentLayerChange = nullptr;
 }
@@ -260,12 +277,67 @@ TLuLayerGeometry TLumoraView::CurrentLayerGeometry() const
 
 int TLumoraView::AddImageLayer(const TLuBitmap& bitmap, int posX, int posY, int width, int height)
 {
+  fLayerDrag->SettleDrag();
   return fLayers.AddImageLayer(bitmap, posX, posY, width, height);
 }
 
 int TLumoraView::AddImageLayer(std::unique_ptr<TLuBitmap> bitmap, int posX, int posY, int width, int height)
 {
+  fLayerDrag->SettleDrag();
   return fLayers.AddImageLayer(std::move(bitmap), posX, posY, width, height);
+}
+
+namespace {
+
+// The layers' geometry at one moment, kept on the undo store.
+struct TLayersUndoState : TLuObject {
+  struct TItem {
+    int X, Y, W, H;
+  };
+  std::vector<TItem> Items;
+  int Current = 0;
+};
+
+}  // namespace
+
+bool TLumoraView::SaveLayersUndo(const std::string& caption)
+{
+  TLumoraProc* proc = Proc();
+  if (!proc->AutoUndo()) return false;
+  auto state = std::make_unique<TLayersUndoState>();
+  for (int i = 0; i < fLayers.LayersCount(); ++i) {
+    const TLuLayer* l = fLayers.GetLayer(i);
+    state->Items.push_back({l->PosX(), l->PosY(), l->Width(), l->Height()});
+  }
+  state->Current = fLayers.CurrentLayerIndex();
+  return proc->SaveStateUndo(caption, luuLayer, std::move(state));
+}
+
+bool TLumoraView::UndoLayers()
+{
+  TLumoraProc* proc = Proc();
+  const int n = proc->UndoStore().Count();
+  const TLuUndoStoreInfo* info = proc->UndoStore().Info(n - 1);
+  if (!info || info->Source != luuLayer || !dynamic_cast<const TLayersUndoState*>(proc->UndoStore().Object(n - 1)))
+    return false;
+  fLayerDrag->SettleDrag();
+  const auto state = proc->TakeLastUndo();
+  const auto& saved = static_cast<const TLayersUndoState&>(*state);
+  // Layers added since keep their place; those saved get their geometry back.
+  const int count = std::min<int>(fLayers.LayersCount(), static_cast<int>(saved.Items.size()));
+  for (int i = 0; i < count; ++i) {
+    TLuLayer* l = fLayers.GetLayer(i);
+    const auto& g = saved.Items[static_cast<size_t>(i)];
+    l->SetWidth(g.W);
+    l->SetHeight(g.H);
+    l->SetPosX(g.X);
+    l->SetPosY(g.Y);
+  }
+  fLayers.SetCurrentLayer(saved.Current);
+  InvalidateBackBuffer();
+  Update();
+  NotifyImageChange(LuImageChangeLayersEdited);
+  return true;
 }
 
 void TLumoraView::LayersClear(bool resetBackground)
@@ -328,9 +400,28 @@ void TLumoraView::mousePressEvent(QMouseEvent* event)
   event->accept();
 }
 
+QRect TLumoraView::ZoneCursorRect() const
+{
+  const int size = fSelection->ZoneCursorSize();
+  if (size <= 1 || !fMouseInside || LayerToolsTakeMouse()) return {};
+  const int d = std::max(2, static_cast<int>(LuRound(size * HorzZoom() / 100.0)));
+  return QRect(fMousePos.x() - d / 2, fMousePos.y() - d / 2, d, d);
+}
+
+void TLumoraView::leaveEvent(QEvent* event)
+{
+  TLuView::leaveEvent(event);
+  if (!ZoneCursorRect().isEmpty()) QWidget::update();
+  fMouseInside = false;
+}
+
 void TLumoraView::mouseMoveEvent(QMouseEvent* event)
 {
   const QPoint p = ToClient(event->position());
+  const QRect oldZone = ZoneCursorRect();
+  fMousePos = p;
+  fMouseInside = true;
+  if (!oldZone.isEmpty() || !ZoneCursorRect().isEmpty()) QWidget::update();
   if (LayerToolsTakeMouse()) {
     fLayerDrag->MouseMove(ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
     event->accept();
@@ -441,6 +532,14 @@ void TLumoraView::NotifyImageChange(int kind)
 {
   if (OnImageChange) OnImageChange(this, kind);
   if (OnImageChangeEx) OnImageChangeEx(this, kind);
+}
+
+void TLumoraView::IOSetCurrentLayerPosition(int left, int top)
+{
+  if (TLuLayer* layer = fLayers.CurrentLayer()) {
+    layer->SetPosX(left);
+    layer->SetPosY(top);
+  }
 }
 
 TLuBitmap* TLumoraView::IOCurrentImage() { return fLayers.CurrentIsImageLayer() ? fLayers.ViewBitmap() : nullptr; }
@@ -576,6 +675,16 @@ void TLumoraView::PaintClient(QPainter& painter, const QRect& area)
   const QRect src = area & QRect(0, 0, w, h);
   painter.drawImage(src.topLeft(), image, src);
   PaintSelectionOutline(painter);
+  const QRect zone = ZoneCursorRect();
+  if (!zone.isEmpty()) {
+    // Black and white dashes stay visible on any image.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawEllipse(zone);
+    painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+    painter.drawEllipse(zone);
+  }
 }
 
 }  // namespace lumora

@@ -60,10 +60,19 @@ public:
   const TLuLayerList& Layers() const { return fLayers; }
   int LayersCount() const { return fLayers.LayersCount(); }
   TLuLayer* GetLayer(int index) const { return fLayers.GetLayer(index); }
-  // Appends an image layer with a copy of Bitmap, or taking Bitmap, and returns its index.
+  // Appends an image layer with a copy of Bitmap, or taking Bitmap, and returns its index. A
+  // layer drag in progress is ended first; DefaultLayerProperties is applied to the new layer.
   int AddImageLayer(const TLuBitmap& bitmap, int posX, int posY, int width, int height);
   int AddImageLayer(std::unique_ptr<TLuBitmap> bitmap, int posX, int posY, int width, int height);
   void LayersClear(bool resetBackground);
+  // The view's default layer properties, applied to every layer added from now on.
+  std::function<void(TLuLayer& layer)> DefaultLayerProperties;
+  // Layer undo. A user's move or resize (with loAutoUndoChangesByUser and the processing
+  // component's AutoUndo on) saves the layers' geometry on the processing component's undo
+  // store (source luuLayer); UndoLayers puts the newest such entry back and removes it. False
+  // when the newest entry is not a layer state.
+  bool SaveLayersUndo(const std::string& caption);
+  bool UndoLayers();
   int LayersCurrent() const { return fLayers.CurrentLayerIndex(); }
   void SetLayersCurrent(int index) { fLayers.SetCurrentLayer(index); }
   // The bitmap of the current image layer (else the background's). Never null.
@@ -180,6 +189,7 @@ public:
   bool IOAsyncLoading() const override { return fAsyncLoading; }
   bool IOCurrentLayerIsFirst() const override { return fLayers.CurrentLayerIndex() == 0; }
   int IOLayersCount() const override { return fLayers.LayersCount(); }
+  void IOSetCurrentLayerPosition(int left, int top) override;
   void IOSetModified(bool modified) override { fModified = modified; }
   TColor IOBackground() const override { return Background(); }
   void IOSetBackground(TColor c) override { SetBackground(c); }
@@ -200,6 +210,13 @@ protected:
   virtual void DrawLayerFrames(TLuBitmap& backBuffer) { LuDrawLayerFrames(backBuffer, fLayerDrag->BuildFrames()); }
   // The selection outline, drawn on top of the copied back buffer straight onto the window.
   virtual void PaintSelectionOutline(QPainter& painter);
+
+public:
+  // The wand's circular zone cursor around the mouse (client pixels), empty when none shows:
+  // the wand tool with a sample size above 1, scaled by the zoom.
+  QRect ZoneCursorRect() const;
+
+protected:
   void TimerTick() override;
   // Mouse events go to the layer tools (see LayerToolsTakeMouse) or the selection tools, key
   // events to the selection tools, in client coordinates.
@@ -208,6 +225,7 @@ protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  void leaveEvent(QEvent* event) override;
 
 private:
   class TSelectionHost;
@@ -229,6 +247,8 @@ private:
   TLuBitmap fBackBuffer;
   bool fLayersCropped = false;
   bool fAlphaCheckerboard = false;
+  QPoint fMousePos;
+  bool fMouseInside = false;
   bool fAsyncLoading = false;
   bool fModified = false;
   int fLastOperation = 0;

@@ -43,17 +43,19 @@ public:
   std::vector<Directory> Dirs;
   // Next-directory offset of the last directory: -1 ends the chain, else a directory index.
   int LastNext = -1;
+  // Zero bytes before the TIFF data that every offset counts (room for a stream header).
+  size_t Prefix = 0;
 
   std::vector<uint8_t> Build()
   {
-    out.clear();
+    out.assign(Prefix, 0);
     Put(LittleEndian ? 0x4949 : 0x4D4D, 2, true);
     if (BigTiff) {
       Put(43, 2), Put(8, 2), Put(0, 2), Put(0, 8);
     } else {
       Put(42, 2), Put(0, 4);
     }
-    const size_t firstField = BigTiff ? 8 : 4;
+    const size_t firstField = Prefix + (BigTiff ? 8 : 4);
     std::vector<size_t> nextFields, dirPos;
     size_t prevField = firstField;
     for (auto& d : Dirs) {

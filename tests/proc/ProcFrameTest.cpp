@@ -125,6 +125,34 @@ TEST(ProcFrame, EightBitMaskBlendsTheResult)
   }
 }
 
+TEST(ProcFrame, EightBitMaskCopiesOtherFormatsWhereSet)
+{
+  for (auto format : {lu16g, lu48RGB, lu32f, luCMYK, luCIELab, lu1g}) {
+    FakeProcView view;
+    view.Image.Allocate(4, 3, format, 0);
+    // Box (1, 0)-(3, 1); (2, 0) inside it has strength 0 and keeps its pixel.
+    view.Mask.Allocate(4, 3, true, -1, 8);
+    view.Mask.SetPixel(1, 0, 200);
+    view.Mask.SetPixel(3, 1, 1);
+    view.Selected = true;
+    TLumoraProc proc(&view);
+    Frame f;
+    ASSERT_TRUE(Begin(proc, f, {}));
+    ASSERT_EQ(f.Proc->Width(), 3);
+    f.Proc->Fill(-1, 0xFFFFFF);
+    proc.EndImageProcessing(f.Proc, f.Mask);
+    const auto name = LuPixelFormatName(format);
+    const TRGB white = TLuBitmap(1, 1, format, 0xFFFFFF).GetPixelRGB(0, 0);
+    const TRGB black = TLuBitmap(1, 1, format, 0).GetPixelRGB(0, 0);
+    ASSERT_NE(white, black);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const bool set = view.Mask.GetPixel(x, y) != 0;
+        EXPECT_EQ(view.Image.GetPixelRGB(x, y), set ? white : black) << name << " " << x << "," << y;
+      }
+  }
+}
+
 TEST(ProcFrame, AlphaGoesBackThroughTheMask)
 {
   FakeProcView view;

@@ -233,6 +233,23 @@ TEST_F(LayerDragTest, CtrlDragMovesACopyAndLeavesTheLayer)
   EXPECT_FALSE(L(1)->Selected());
 }
 
+TEST_F(LayerDragTest, CtrlCopyGoesDirectlyAboveItsSource)
+{
+  Build();
+  TLuBitmap top(20, 20, lu24RGB);
+  host.layers.AddImageLayer(top, 250, 10, 0, 0);  // layer 2, away from layer 1
+  TLuLayer* source = L(1);
+  TLuLayer* above = L(2);
+  Drag({{200, 130}, {210, 130}}, lukCtrl);
+  ASSERT_EQ(host.layers.LayersCount(), 4);
+  EXPECT_EQ(L(1), source);
+  EXPECT_EQ(L(3), above);
+  EXPECT_EQ(RectOf(2), (Rect{120, 90, 200, 100}));  // the copy, moved by the drag
+  EXPECT_EQ(host.layers.CurrentLayerIndex(), 2);
+  EXPECT_TRUE(L(2)->Selected());
+  EXPECT_EQ(RectOf(1), (Rect{100, 80, 200, 100}));
+}
+
 TEST_F(LayerDragTest, GripsResizeByTheirRules)
 {
   struct Case {

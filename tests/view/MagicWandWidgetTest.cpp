@@ -2,6 +2,8 @@
 // wand through the selection tools, and the programmatic call takes bitmap coordinates.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPixmap>
 #include <QtTest/QTest>
 #include <memory>
 
@@ -49,6 +51,35 @@ TEST(MagicWandWidget, ClicksSelectByColourAndShiftAdds)
   EXPECT_EQ(m->GetPixel(0, 0), 0);
   EXPECT_EQ(m->GetPixel(200, 0), 1);
   EXPECT_EQ(m->X1, 200);
+}
+
+TEST(MagicWandWidget, ZoneCursorFollowsTheMouseAtTheSampleSize)
+{
+  auto view = std::make_unique<TLumoraView>();
+  view->resize(480, 400);
+  view->SetBackground(clGray);
+  view->show();
+  TLuBitmap* b = view->ViewBitmap();
+  b->Allocate(200, 150, lu24RGB, 0x808080);
+  view->IOImageChanged();
+  view->SetZoom(200);
+  const int e = view->Layout().BorderWidth();
+  view->Wand().SetWandSampleSize(9);
+  QTest::mouseMove(view.get(), QPoint(100 + e, 80 + e));
+  EXPECT_TRUE(view->ZoneCursorRect().isEmpty());  // not the wand tool
+  view->SetMouseInteractGeneral(miSelectMagicWand);
+  QTest::mouseMove(view.get(), QPoint(120 + e, 90 + e));
+  const QRect zone = view->ZoneCursorRect();
+  EXPECT_EQ(zone.width(), 18);  // 9 bitmap pixels at 200 %
+  EXPECT_EQ(zone.topLeft(), QPoint(120 - 9, 90 - 9));  // centred on the mouse
+  const QImage img = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The circle's leftmost point is drawn over the gray image; its centre is not.
+  const QRgb edge = img.pixel(e + zone.left(), e + zone.top() + zone.height() / 2) & 0xFFFFFF;
+  const QRgb middle = img.pixel(e + 120, e + 90) & 0xFFFFFF;
+  EXPECT_EQ(middle, 0x808080u);
+  EXPECT_TRUE(edge == 0xFFFFFFu || edge == 0u) << std::hex << edge;
+  view->Wand().SetWandSampleSize(1);
+  EXPECT_TRUE(view->ZoneCursorRect().isEmpty());
 }
 
 }  // namespace

@@ -382,6 +382,36 @@ TEST_F(SelectionControllerTest, AltSquareFollowsThePointerInEveryDirection)
   }
 }
 
+TEST_F(SelectionControllerTest, SelectionAspectValues)
+{
+  // 0: a click places the default 100 x 100 rectangle centred on it (cut by the image's edge,
+  // since the selection is sizeable).
+  c.SetSelectionAspect(0);
+  Click(120, 90);
+  EXPECT_TRUE(c.HasSelection());
+  EXPECT_EQ(c.SelectionPolygons().Box(), (TLuIntRect{70, 40, 170, 140}));
+  EXPECT_EQ(Count(), 100 * 100);
+  EXPECT_EQ(changes, 1);
+  Click(10, 190);
+  EXPECT_EQ(c.SelectionPolygons().Box(), (TLuIntRect{0, 140, 60, 200}));
+  Drag({{10, 10}, {30, 40}});  // a drag is drawn as usual
+  EXPECT_EQ(c.SelectionPolygons().Box(), (TLuIntRect{10, 10, 30, 40}));
+
+  // -2: the default size is a minimum, grown on the side the pointer went to.
+  c.SetSelectionAspect(-2);
+  Drag({{150, 120}, {160, 250}});
+  EXPECT_EQ(c.SelectionPolygons().Box(), (TLuIntRect{150, 120, 250, 200}));
+  Drag({{280, 150}, {270, 20}});
+  EXPECT_EQ(c.SelectionPolygons().Box(), (TLuIntRect{180, 20, 280, 150}));
+  Click(50, 50);  // a click still deselects
+  EXPECT_FALSE(c.HasSelection());
+
+  // Positive: width / height fixed while drawing.
+  c.SetSelectionAspect(2);
+  Drag({{20, 20}, {120, 30}});
+  EXPECT_EQ(c.SelectionPolygons().Box(), (TLuIntRect{20, 20, 120, 70}));
+}
+
 TEST_F(SelectionControllerTest, ASelectionCutAwayOrNeverDrawnIsNoSelection)
 {
   // The image shrinks below the selection: nothing of it is left.

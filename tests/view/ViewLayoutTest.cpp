@@ -118,6 +118,25 @@ TEST_F(ViewLayoutTest, UserZoomSwitchesFitOffWithDisableAutoFitOption)
   EXPECT_DOUBLE_EQ(L.HorzZoom(), 11.95);
 }
 
+TEST_F(ViewLayoutTest, FitModeAndFillFactor)
+{
+  // A 1000 x 3000 image: Zw = 478 * 100 / 1000 = 47.8, Zh = 599 * 100 / 3000.
+  const double zw = 47.8, zh = 599.0 * 100 / 3000;
+  struct Case {
+    int mode;
+    double fill, zoom;
+  };
+  const Case cases[] = {{0, 0, zh}, {1, 0, zw}, {2, 0, zh}, {0, 0.5, zh + (zw - zh) * 0.5}, {0, 1, zw}};
+  L.SetAutoShrink(true);
+  for (const auto& c : cases) {
+    L.SetFitMode(c.mode);
+    L.SetFillFactor(c.fill);
+    Show(1000, 3000);
+    EXPECT_NEAR(L.HorzZoom(), c.zoom, 1e-9) << "mode " << c.mode << " fill " << c.fill;
+    EXPECT_DOUBLE_EQ(L.VertZoom(), L.HorzZoom());
+  }
+}
+
 TEST_F(ViewLayoutTest, FitLimits)
 {
   struct Case {

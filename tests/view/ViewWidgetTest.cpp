@@ -358,3 +358,22 @@ TEST_F(ViewWidgetTest, SelectionFollowsTheCurrentLayer)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewWindow, AvailableSizeBeforeTheWindowExists)
+{
+  TLumoraView view;
+  view.resize(300, 200);
+  EXPECT_EQ(view.Layout().AvailWidth(), 50);
+  EXPECT_EQ(view.Layout().AvailHeight(), 50);
+  view.SetDisplayOptions(view.DisplayOptions() | ludoPaintWhenOffScreen);
+  EXPECT_EQ(view.Layout().AvailWidth(), view.Layout().ControlWidth());
+  EXPECT_EQ(view.Layout().AvailHeight(), view.Layout().ControlHeight());
+  view.SetDisplayOptions(view.DisplayOptions() & ~ludoPaintWhenOffScreen);
+  view.show();
+  EXPECT_EQ(view.Layout().AvailWidth(), std::max(0, view.ClientWidth() - 2 * view.Layout().OuterMargin()));
+  EXPECT_GT(view.Layout().AvailWidth(), 50);
+}
+
+}  // namespace

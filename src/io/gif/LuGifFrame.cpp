@@ -11,6 +11,12 @@ bool TLumoraIO::LoadGifStream(TLuStream* stream)
 {
   return LoadStreamFrame(stream, luftGIF, [this](TLuStream& s, TLuBitmap& target, TProgressRec& progress) {
     if (ComposeGifFrames(s, target, progress, fParams) <= 0) progress.Abort();
+    if (fParams.GIF_SingleFrame && !progress.Aborted()) {
+      const int left = fParams.GIF_FrameLeft, top = fParams.GIF_FrameTop;
+      ToView([this, left, top] {
+        if (fView) fView->IOSetCurrentLayerPosition(left, top);
+      });
+    }
   });
 }
 

@@ -25,19 +25,22 @@ bool TLumoraIO::LoadTiffStream(TLuStream* stream)
         const int64_t length = int64_t(uint32_t(h[8]) | uint32_t(h[9]) << 8 | uint32_t(h[10]) << 16 | uint32_t(h[11]) << 24);
         if (length > s.Remaining()) LuRaiseError(luerrRead);
         end = s.Position() + length;
+        // Offsets in such a stream count from its start, the header included.
+        options.PositionIsBase = false;
       } else {
         s.Seek(start, luSeekBegin);
       }
     }
-    TLuBufferedReadStream buffered(s, 8192);
-    int count = 0;
     // Damage the reader meets as an exception is a failed load like any other.
     try {
+      // The buffer gives its read position back to the stream when it goes.
+      TLuBufferedReadStream buffered(s, 8192);
+      int count = 0;
       DecodeTiff(buffered, target, count, progress, fParams, options);
-      if (!progress.Aborted()) LuApplyInputProfile(target, fParams);
     } catch (const ELuException&) {
       progress.Abort();
     }
+    if (!progress.Aborted()) LuApplyInputProfile(target, fParams);
     if (fParams.TIFF_CompressionKind == lutcUnknown) progress.Abort();
     if (end >= 0) s.Seek(end, luSeekBegin);
   });

@@ -588,8 +588,10 @@ int CompressionKind(int compression, int t4)
 
 bool TTiffRead::ReadHeader(int& imageCount)
 {
-  Base = Opt.PositionIsBase ? S.Position() : 0;
-  if (!LuReadTIFFHeader(Source, Base, Header)) return false;
+  // The header is where the TIFF data begins; offsets count from Base.
+  const int64_t start = S.Position();
+  Base = Opt.PositionIsBase ? start : 0;
+  if (!LuReadTIFFHeader(Source, start, Header)) return false;
   Ifd = std::make_unique<TLuTIFFIFDReader>(Source, Header.LittleEndian, Base, Header.BigTiff);
   int count = 0;
   const bool loaded = Ifd->LoadDirectory(std::max(Params.TIFF_ImageIndex, 0), count, Header.FirstOffset);
