@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "io/LuImageSize.h"
+
 namespace lumora {
 
 namespace {
@@ -67,8 +69,8 @@ public:
     if (fDataOffset != 0 && fStream.Position() != fStart + fDataOffset) fStream.Seek(fStart + fDataOffset, luSeekBegin);
     fCompressedLength = fExpectedSize > 0 ? fExpectedSize + fStart - fStream.Position() : fImageSize;
     if (fInfoOnly || fWidth == 0 || fHeight == 0) return;
-    if (!LuImageSizeAcceptable(fWidth, fHeight) || !Decodable()) return Fail();
-    if (!fBitmap.Allocate(static_cast<int>(fWidth), static_cast<int>(fHeight), TargetFormat())) return Fail();
+    if (!Decodable()) return Fail();
+    if (!LuAllocateImage(fBitmap, fWidth, fHeight, TargetFormat(), fParams, MaxPixels())) return Fail();
     if (fBitmap.PixelFormat() == lu8p) SetImagePalette();
     fPer1 = 100.0 / static_cast<double>(fHeight);
     fRowSize = ((fWidth * fBits + 31) / 32) * 4;
@@ -226,6 +228,21 @@ private:
     }
   }
 
+  // The most pixels the data can describe. Run-length data reaches a row only through an
+  // end-of-line (2 bytes, one row) or a delta (4 bytes, up to 255 rows), so its bytes bound the
+  // rows; rows no code can reach would cost allocation and work for nothing. Uncompressed data
+  // must hold at least 1/64 of its rows: a cut file keeps the rows it has, a header announcing
+  // gigabytes over a few bytes is refused.
+  int64_t MaxPixels() const
+  {
+    if (fCompression == kRle8 || fCompression == kRle4) {
+      const int64_t bytes = fCompressedLength >= 1 ? fCompressedLength : fStream.Remaining();
+      return (std::max<int64_t>(bytes, 0) * 64 + 1) * fWidth;
+    }
+    const int64_t rowSize = ((fWidth * fBits + 31) / 32) * 4;
+    return (fStream.Remaining() / std::max<int64_t>(rowSize, 1) * 64 + 1) * fWidth;
+  }
+
   bool Native() const { return fParams.NativePixelFormat && !fIgnoreNative; }
   bool AllGrayMasks() const { return fRed == 0xFFFFFFFF && fGreen == 0xFFFFFFFF && fBlue == 0xFFFFFFFF; }
 
@@ -302,7 +319,10 @@ private:
     std::vector<uint8_t> row(static_cast<size_t>(fRowSize));
     for (int64_t k = 0; k < fHeight; ++k) {
       if (!fProgress.Report(static_cast<int>(LuTrunc(fPer1 * static_cast<double>(k))))) return;
-      if (!fStream.ReadExact(row.data(), fRowSize)) return Fail();
+      if (!fStream.ReadExact(row.data(), fRowSize)) {
+        if (k > 0) fParams.LoadIncomplete = true;  // the rows before the cut stay
+        return Fail();
+      }
       decodeRow(row.data(), ImageRow(k));
     }
   }
@@ -516,7 +536,7 @@ private:
       } else if (value == 1) {  // end of bitmap
         return;
       } else if (value == 2) {  // delta
-        if (i + 2 > n) return;
+        if (i + 2 > n) break;
         const int64_t dx = data[i], dy = data[i + 1];
         i += 2;
         fileRow += dy;
@@ -525,7 +545,7 @@ private:
         col = col + dx < fWidth ? col + dx : 0;
       } else {  // literal run, padded to an even byte count
         const size_t bytes = eightBit ? value : (value + 1) / 2;
-        if (i + bytes > n) return;
+        if (i + bytes > n) break;
         for (unsigned j = 0; j < value; ++j) {
           if (eightBit)
             put(data[i + j]);
@@ -535,6 +555,8 @@ private:
         i = std::min(n, i + bytes + (bytes & 1));
       }
     }
+    // The data ran out before the end-of-bitmap code and the last row: rows stay unwritten.
+    if (fileRow < fHeight - 1) fParams.LoadIncomplete = true;
   }
 
   TLuStream& fStream;
