@@ -555,8 +555,9 @@ private:
         i = std::min(n, i + bytes + (bytes & 1));
       }
     }
-    // The data ran out before the end-of-bitmap code and the last row: rows stay unwritten.
-    if (fileRow < fHeight - 1) fParams.LoadIncomplete = true;
+    // The data ran out before the end-of-bitmap code and before pixels of the last row: rows
+    // stay unwritten.
+    if (fileRow < fHeight - 1 || (fileRow == fHeight - 1 && col == 0)) fParams.LoadIncomplete = true;
   }
 
   TLuStream& fStream;
