@@ -306,6 +306,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GifRoundTrip,
                                   std::to_string(c.Colors) + (c.ClearWhenFull ? "_clear" : "_full");
                          });
 
+// Minimum code size 11 (the clear code 2048, codes 12 bits wide from the start) fills the
+// dictionary after 2046 codes: with a deferred clear the full dictionary is kept. Such files are
+// written by real encoders and read by other decoders.
+TEST(GifFrame, MinimumCodeSizeElevenWithAndWithoutDeferredClear)
+{
+  std::mt19937 rng(21);
+  TFrame f{.Width = 100, .Height = 100, .MinCodeSize = 11};
+  for (int i = 0; i < 100 * 100; ++i) f.Indices.push_back(uint8_t(rng() % 3 ? rng() % 256 : 7));
+  for (bool clearWhenFull : {true, false}) {
+    f.ClearWhenFull = clearWhenFull;
+    const auto d = Decode(TGifWriter(100, 100, Ramp(256)).Image(f).Done(), 0, true);
+    ASSERT_TRUE(d->Ok) << clearWhenFull;
+    EXPECT_EQ(IndicesOf(d->Bitmap), f.Indices) << clearWhenFull;
+    EXPECT_FALSE(d->Params.LoadIncomplete) << clearWhenFull;
+  }
+}
+
 TEST(GifFrame, PixelFormatFollowsTheTable)
 {
   const struct {
