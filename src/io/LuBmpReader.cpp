@@ -294,9 +294,8 @@ private:
         ReadRows([this](const uint8_t* row, int y) { Row16(row, y); });
         break;
       case 24:
-        ReadRows([this](const uint8_t* row, int y) {
-          std::memcpy(fBitmap.Scanline(y), row, static_cast<size_t>(fWidth) * 3);
-        });
+        // The file's pixels are the image's: read straight into the rows.
+        ReadRows([](const uint8_t*, int) {}, fWidth * 3);
         break;
       case 32:
         Prepare32();
@@ -310,20 +309,28 @@ private:
 
   int ImageRow(int64_t fileRow) const { return static_cast<int>(fTopDown ? fileRow : fHeight - 1 - fileRow); }
 
+  // Reads the rows in file order and hands each to DecodeRow with its image row. With Direct
+  // bytes, the first Direct bytes of every file row are read straight into the image row (they
+  // are its pixels as stored) and only the rest goes through the row buffer.
   template <typename TRowFn>
-  void ReadRows(TRowFn decodeRow)
+  void ReadRows(TRowFn decodeRow, int64_t direct = 0)
   {
     // A row longer than what is left cannot be read; this also bounds the row buffer by the
     // stream's size whatever the header claims.
     if (fStream.Remaining() < fRowSize) return Fail();
-    std::vector<uint8_t> row(static_cast<size_t>(fRowSize));
+    std::vector<uint8_t> row(static_cast<size_t>(fRowSize - direct));
     for (int64_t k = 0; k < fHeight; ++k) {
       if (!fProgress.Report(static_cast<int>(LuTrunc(fPer1 * static_cast<double>(k))))) return;
-      if (!fStream.ReadExact(row.data(), fRowSize)) {
-        if (k > 0) fParams.LoadIncomplete = true;  // the rows before the cut stay
+      const int y = ImageRow(k);
+      const bool read = (direct == 0 || fStream.ReadExact(fBitmap.Scanline(y), direct)) &&
+                        (row.empty() || fStream.ReadExact(row.data(), static_cast<int64_t>(row.size())));
+      if (!read) {
+        // The rows before the cut stay; the cut row itself is left blank.
+        if (direct > 0) std::memset(fBitmap.Scanline(y), 0, static_cast<size_t>(direct));
+        if (k > 0) fParams.LoadIncomplete = true;
         return Fail();
       }
-      decodeRow(row.data(), ImageRow(k));
+      decodeRow(row.data(), y);
     }
   }
 
