@@ -45,6 +45,11 @@ TLuImageBudget& LuImageBudget()
   return budget;
 }
 
+std::string LuTooLargeForFileRefusal(int64_t width, int64_t height)
+{
+  return "the image is too large for its file: " + Size(width, height) + " are more than the file's data can describe";
+}
+
 std::string LuImageRefusal(const TLuBitmap& bitmap, int64_t width, int64_t height, TLuPixelFormat format,
                            int64_t maxPixels)
 {
@@ -53,9 +58,7 @@ std::string LuImageRefusal(const TLuBitmap& bitmap, int64_t width, int64_t heigh
     return "the image is too large: " + Size(width, height) + " (the size limit is " +
            std::to_string(LuMaxImageSide) + " pixels a side)";
   const int64_t pixels = width * height;
-  if (maxPixels > 0 && pixels > LuFileBoundMinPixels && pixels > maxPixels)
-    return "the image is too large for its file: " + Size(width, height) +
-           " are more than the file's data can describe";
+  if (maxPixels > 0 && pixels > LuFileBoundMinPixels && pixels > maxPixels) return LuTooLargeForFileRefusal(width, height);
   const int64_t bytes = LuRowLength(width, LuPixelFormatBits[format], bitmap.RowAlignment()) * height;
   if (bytes <= bitmap.FileStorageThreshold()) return {};
   // Beyond the memory budget the rows go to a temporary file: the folder must take it.

@@ -29,6 +29,9 @@ constexpr int64_t LuFileBoundMinPixels = int64_t(1) << 24;
 bool LuAllocateImage(TLuBitmap& bitmap, int64_t width, int64_t height, TLuPixelFormat format, TIOParams& params,
                      int64_t maxPixels = -1);
 
+// The refusal of an image larger than its file's data can describe.
+std::string LuTooLargeForFileRefusal(int64_t width, int64_t height);
+
 // The reason the rule would refuse the image, or "" when it would accept it (no allocation).
 std::string LuImageRefusal(const TLuBitmap& bitmap, int64_t width, int64_t height, TLuPixelFormat format,
                            int64_t maxPixels = -1);

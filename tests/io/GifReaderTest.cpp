@@ -525,6 +525,8 @@ TEST(GifFrame, BadInputFailsCleanly)
     EXPECT_EQ(s->Count, 0) << c.Name;
   }
   EXPECT_TRUE(Decode(good)->Ok);
+  EXPECT_EQ(Decode(bigFrame)->Params.LoadRefusal,
+            "the image is too large for its file: 65001 x 1 pixels are more than the file's data can describe");
 }
 
 TEST(GifFrame, CommentsPassingTheTextCheck)

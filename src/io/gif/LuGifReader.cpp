@@ -432,7 +432,10 @@ public:
     std::vector<uint8_t> data;
     bool cut = false;
     if (!GatherData(minCodeSize, data, cut)) return Fail();
-    if ((frame.Width > kHugeFrame || frame.Height > kHugeFrame) && fStream.Remaining() < kHugeFrameData) return Fail();
+    if ((frame.Width > kHugeFrame || frame.Height > kHugeFrame) && fStream.Remaining() < kHugeFrameData) {
+      fParams.LoadRefusal = LuTooLargeForFileRefusal(frame.Width, frame.Height);
+      return Fail();
+    }
     // Each code (at least minimum size + 1 bits) stands for at most a full dictionary string.
     const int64_t maxPixels = (int64_t(data.size()) * 8 / (minCodeSize + 1) + 1) * kMaxCodes;
 
