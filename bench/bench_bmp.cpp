@@ -1,14 +1,21 @@
 // Decoding 6000 x 4000 BMP files from memory: 24-bit rows, and 8-bit run-length data (runs and
-// literals of mixed lengths) expanded to 24-bit colour. Throughput is in megapixels per second,
-// beside a memcpy of the decoded image's bytes.
+// literals of mixed lengths) expanded to 24-bit colour; and the 24-bit file loaded from disk
+// through the component's load frame (the file in the page cache). Throughput is in megapixels
+// per second, beside a memcpy of the decoded image's bytes (the file's bytes for the load).
 #include <benchmark/benchmark.h>
 
 #include "LuBenchSupport.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "io/LuBmpReader.h"
+#include "io/LumoraIO.h"
 
 using namespace lumora;
 
@@ -120,6 +127,44 @@ void BM_BmpRle8(benchmark::State& state)
   Decode(state, file);
 }
 
+// The 24-bit file written once to the temporary folder, removed at exit.
+const std::string& Rgb24Path()
+{
+  static const std::string path = [] {
+    const char* dir = std::getenv("TMPDIR");
+    std::string p = std::string(dir && *dir ? dir : "/tmp") + "/bench_bmp_" + std::to_string(getpid()) + ".bmp";
+    const auto file = Rgb24File();
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (f) {
+      std::fwrite(file.data(), 1, file.size(), f);
+      std::fclose(f);
+    }
+    std::atexit([] { std::remove(Rgb24Path().c_str()); });
+    return p;
+  }();
+  return path;
+}
+
+// A load as the window and the tool make it: file name to pixels.
+void BM_Bmp24FromFile(benchmark::State& state)
+{
+  const std::string& path = Rgb24Path();
+  TLuBitmap target;
+  for (auto _ : state) {
+    TLumoraIO io(&target);
+    if (!io.LoadFromFileBMP(path)) state.SkipWithError("loading failed");
+    benchmark::DoNotOptimize(target.Scanline(0));
+  }
+  bench::SetMegapixelRate(state, double(kW) * kH / 1e6);
+}
+
+// Its bound: copying the file's bytes once.
+void BM_MemcpyFile24(benchmark::State& state)
+{
+  static const size_t bytes = Rgb24File().size();
+  bench::RunMemcpyBound(state, bytes, double(kW) * kH / 1e6);
+}
+
 // The bound: copying the bytes of the decoded 24-bit image once.
 void BM_Memcpy24(benchmark::State& state)
 {
@@ -131,4 +176,6 @@ void BM_Memcpy24(benchmark::State& state)
 BENCHMARK(BM_Bmp24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpRle8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp24FromFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyFile24)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

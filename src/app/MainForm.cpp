@@ -232,7 +232,16 @@ bool TMainForm::LoadInto(TLumoraView* view, const std::string& name)
 {
   LuGlobalSettings().EnableCMS = fColorManage->isChecked();
   try {
-    return view->IO()->LoadFromFile(name, true);
+    TLumoraIO* io = view->IO();
+    const bool loaded = io->LoadFromFile(name, true);
+    // A refused image: the message box says why (size limit, temporary storage, memory).
+    if (!io->Params().LoadRefusal.empty())
+      HbShowMessage(QStringLiteral("\"%1\" cannot be loaded: %2")
+                        .arg(QFileInfo(QString::fromStdString(name)).fileName(),
+                             QString::fromStdString(io->Params().LoadRefusal)),
+                    true);
+    // A partly decoded image is shown, but reported as not fully loaded.
+    return loaded && !io->Params().LoadIncomplete;
   } catch (const std::exception& e) {
     // A file that cannot be opened: the message tells why; the caller keeps its state sound.
     HbShowMessage(QString::fromUtf8(e.what()), true);

@@ -179,9 +179,13 @@ struct Args {
 bool Load(TLumoraIO& io, const std::string& fileName)
 {
   try {
-    if (io.LoadFromFile(fileName, true)) return true;
-    PrintError(io.Bitmap()->IsEmpty() ? "cannot load " + fileName
-                                      : fileName + " could not be loaded fully");
+    const bool loaded = io.LoadFromFile(fileName, true);
+    if (loaded && !io.Params().LoadIncomplete) return true;
+    const std::string& refusal = io.Params().LoadRefusal;
+    if (!refusal.empty())
+      PrintError("cannot load " + fileName + ": " + refusal);
+    else
+      PrintError(io.Bitmap()->IsEmpty() ? "cannot load " + fileName : fileName + " could not be loaded fully");
   } catch (const std::exception& e) {
     PrintError(e.what());
   }

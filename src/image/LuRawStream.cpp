@@ -95,6 +95,13 @@ std::unique_ptr<TLuBitmap> AlphaForStream(const TLuBitmap& bitmap, const TLuBitm
   return out;
 }
 
+// Whether rows of RowLen bytes start every row on a multiple of the format's sample size.
+bool RowsKeepSamplesAligned(int64_t rowLen, TLuPixelFormat format)
+{
+  const int sample = format == lu32f ? 4 : (format == lu16g || format == lu48RGB) ? 2 : 1;
+  return rowLen % sample == 0;
+}
+
 // Rows of a file-stored bitmap need only be read while it is written out.
 class TReadOnlyScope {
 public:
@@ -258,12 +265,16 @@ bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
   const int64_t rowLen = LuRowLength(width, LuPixelFormatBits[format], alignment);
   // Rows plus the has-alpha byte must be present before a raster of that size is allocated.
   if (uint64_t(rowLen) > (in.Remaining() - std::min<uint64_t>(in.Remaining(), 1)) / uint64_t(height)) Corrupt();
+  // Rows of 16- and 32-bit samples must start on their sample size. A stream whose row length
+  // does not keep them there (any alignment of a multiple of 8 bits reads back) is read into
+  // rows of the default alignment, one stored row at a time.
+  const bool aligned = RowsKeepSamplesAligned(rowLen, static_cast<TLuPixelFormat>(format));
 
   bitmap.FreeImage(true);
   const uint8_t access = bitmap.Access();
   try {
     bitmap.SetAlphaMode(0);
-    bitmap.SetRowAlignment(alignment);
+    bitmap.SetRowAlignment(aligned ? alignment : 32);
     if (!bitmap.Allocate(width, height, static_cast<TLuPixelFormat>(format))) {
       bitmap.FreeImage(true);
       return false;
@@ -271,7 +282,16 @@ bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
     bitmap.SetPaletteArray(palette);
     bitmap.SetPaletteUsed(paletteUsed);
     bitmap.SetAccess(luaWrite);
-    for (int y = 0; y < height; ++y) in.Bytes(bitmap.Scanline(y), size_t(bitmap.RowLen()));
+    if (aligned) {
+      for (int y = 0; y < height; ++y) in.Bytes(bitmap.Scanline(y), size_t(bitmap.RowLen()));
+    } else {
+      std::vector<uint8_t> stored(static_cast<size_t>(rowLen));
+      const size_t pixelBytes = static_cast<size_t>(LuRowLength(width, LuPixelFormatBits[format], 8));
+      for (int y = 0; y < height; ++y) {
+        in.Bytes(stored.data(), stored.size());
+        std::memcpy(bitmap.Scanline(y), stored.data(), pixelBytes);
+      }
+    }
     bitmap.SetAccess(access);
 
     if (in.U8() != 0) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "io/LuImageSize.h"
+
 namespace lumora {
 
 namespace {
@@ -67,8 +69,8 @@ public:
     if (fDataOffset != 0 && fStream.Position() != fStart + fDataOffset) fStream.Seek(fStart + fDataOffset, luSeekBegin);
     fCompressedLength = fExpectedSize > 0 ? fExpectedSize + fStart - fStream.Position() : fImageSize;
     if (fInfoOnly || fWidth == 0 || fHeight == 0) return;
-    if (!LuImageSizeAcceptable(fWidth, fHeight) || !Decodable()) return Fail();
-    if (!fBitmap.Allocate(static_cast<int>(fWidth), static_cast<int>(fHeight), TargetFormat())) return Fail();
+    if (!Decodable()) return Fail();
+    if (!LuAllocateImage(fBitmap, fWidth, fHeight, TargetFormat(), fParams, MaxPixels())) return Fail();
     if (fBitmap.PixelFormat() == lu8p) SetImagePalette();
     fPer1 = 100.0 / static_cast<double>(fHeight);
     fRowSize = ((fWidth * fBits + 31) / 32) * 4;
@@ -226,6 +228,21 @@ private:
     }
   }
 
+  // The most pixels the data can describe. Run-length data reaches a row only through an
+  // end-of-line (2 bytes, one row) or a delta (4 bytes, up to 255 rows), so its bytes bound the
+  // rows; rows no code can reach would cost allocation and work for nothing. Uncompressed data
+  // must hold at least 1/64 of its rows: a cut file keeps the rows it has, a header announcing
+  // gigabytes over a few bytes is refused.
+  int64_t MaxPixels() const
+  {
+    if (fCompression == kRle8 || fCompression == kRle4) {
+      const int64_t bytes = fCompressedLength >= 1 ? fCompressedLength : fStream.Remaining();
+      return (std::max<int64_t>(bytes, 0) * 64 + 1) * fWidth;
+    }
+    const int64_t rowSize = ((fWidth * fBits + 31) / 32) * 4;
+    return (fStream.Remaining() / std::max<int64_t>(rowSize, 1) * 64 + 1) * fWidth;
+  }
+
   bool Native() const { return fParams.NativePixelFormat && !fIgnoreNative; }
   bool AllGrayMasks() const { return fRed == 0xFFFFFFFF && fGreen == 0xFFFFFFFF && fBlue == 0xFFFFFFFF; }
 
@@ -277,9 +294,8 @@ private:
         ReadRows([this](const uint8_t* row, int y) { Row16(row, y); });
         break;
       case 24:
-        ReadRows([this](const uint8_t* row, int y) {
-          std::memcpy(fBitmap.Scanline(y), row, static_cast<size_t>(fWidth) * 3);
-        });
+        // The file's pixels are the image's: read straight into the rows.
+        ReadRows([](const uint8_t*, int) {}, fWidth * 3);
         break;
       case 32:
         Prepare32();
@@ -293,17 +309,28 @@ private:
 
   int ImageRow(int64_t fileRow) const { return static_cast<int>(fTopDown ? fileRow : fHeight - 1 - fileRow); }
 
+  // Reads the rows in file order and hands each to DecodeRow with its image row. With Direct
+  // bytes, the first Direct bytes of every file row are read straight into the image row (they
+  // are its pixels as stored) and only the rest goes through the row buffer.
   template <typename TRowFn>
-  void ReadRows(TRowFn decodeRow)
+  void ReadRows(TRowFn decodeRow, int64_t direct = 0)
   {
     // A row longer than what is left cannot be read; this also bounds the row buffer by the
     // stream's size whatever the header claims.
     if (fStream.Remaining() < fRowSize) return Fail();
-    std::vector<uint8_t> row(static_cast<size_t>(fRowSize));
+    std::vector<uint8_t> row(static_cast<size_t>(fRowSize - direct));
     for (int64_t k = 0; k < fHeight; ++k) {
       if (!fProgress.Report(static_cast<int>(LuTrunc(fPer1 * static_cast<double>(k))))) return;
-      if (!fStream.ReadExact(row.data(), fRowSize)) return Fail();
-      decodeRow(row.data(), ImageRow(k));
+      const int y = ImageRow(k);
+      const bool read = (direct == 0 || fStream.ReadExact(fBitmap.Scanline(y), direct)) &&
+                        (row.empty() || fStream.ReadExact(row.data(), static_cast<int64_t>(row.size())));
+      if (!read) {
+        // The rows before the cut stay; the cut row itself is left blank.
+        if (direct > 0) std::memset(fBitmap.Scanline(y), 0, static_cast<size_t>(direct));
+        if (k > 0) fParams.LoadIncomplete = true;
+        return Fail();
+      }
+      decodeRow(row.data(), y);
     }
   }
 
@@ -516,7 +543,7 @@ private:
       } else if (value == 1) {  // end of bitmap
         return;
       } else if (value == 2) {  // delta
-        if (i + 2 > n) return;
+        if (i + 2 > n) break;
         const int64_t dx = data[i], dy = data[i + 1];
         i += 2;
         fileRow += dy;
@@ -525,7 +552,7 @@ private:
         col = col + dx < fWidth ? col + dx : 0;
       } else {  // literal run, padded to an even byte count
         const size_t bytes = eightBit ? value : (value + 1) / 2;
-        if (i + bytes > n) return;
+        if (i + bytes > n) break;
         for (unsigned j = 0; j < value; ++j) {
           if (eightBit)
             put(data[i + j]);
@@ -535,6 +562,9 @@ private:
         i = std::min(n, i + bytes + (bytes & 1));
       }
     }
+    // The data ran out before the end-of-bitmap code and before pixels of the last row: rows
+    // stay unwritten.
+    if (fileRow < fHeight - 1 || (fileRow == fHeight - 1 && col == 0)) fParams.LoadIncomplete = true;
   }
 
   TLuStream& fStream;

@@ -78,6 +78,8 @@ public:
   // Set by a reader that kept what it decoded of a damaged or cut file (the load may still
   // report success); cleared at the start of every load.
   bool LoadIncomplete = false;
+  // Why the last load refused its image (size limit, storage, memory); empty otherwise.
+  std::string LoadRefusal;
   bool NativePixelFormat = false;
   bool EnableAdjustOrientation = false;
   // Size at which vector formats are rendered.

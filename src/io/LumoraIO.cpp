@@ -347,6 +347,8 @@ bool TLumoraIO::LoadExternal(const TLuFileFormatInfo& entry, const std::string& 
 {
   fAbort = true;
   ClearMetadata(0);
+  fParams.LoadIncomplete = false;
+  fParams.LoadRefusal.clear();
   fParams.FileName.clear();
   fParams.FileType = 0;
   if (!entry.ReadRoutine) {
@@ -431,6 +433,8 @@ bool TLumoraIO::LoadStreamFrame(TLuStream* stream, int fileType, const TLuFrameR
   bool result = false;
   try {
     ClearMetadata(0);
+    fParams.LoadIncomplete = false;
+    fParams.LoadRefusal.clear();
     TLuBitmap& target = *Bitmap();
     target.RemoveAlphaChannel(false);
     TProgressRec progress(fProgressHandler, this, &fAbort);

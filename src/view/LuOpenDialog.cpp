@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -90,6 +92,31 @@ std::string BmpDetail(int headerKind)
   }
 }
 
+// The detail of the first line: the TIFF compression, interlacing of GIF and PNG, the JPEG
+// colour space, the BMP header version.
+std::string FormatDetail(const TIOParams& params)
+{
+  static const char* const kTiff[] = {"Uncompressed", "Huffman", "Group 3 Fax", "Group 3 Fax 2D", "Group 4 Fax",
+                                      "LZW", "Jpeg v5", "Jpeg", "PackBits RLE", "Zip", "Deflate", "JPEG2000", "WebP"};
+  switch (params.FileType) {
+    case luftBMP: return BmpDetail(params.BMP_HeaderKind);
+    case luftTIFF:
+      return params.TIFF_CompressionKind >= 0 && params.TIFF_CompressionKind <= 12 ? kTiff[params.TIFF_CompressionKind]
+                                                                                  : std::string();
+    case luftGIF: return params.GIF_IsInterlaced ? "Interlaced" : std::string();
+    case luftPNG: return params.PNG_IsInterlaced ? "Interlaced" : std::string();
+    case luftJPEG:
+      switch (params.JPEG_FileColorModel) {
+        case 1: return "Gray Scale";
+        case 2: return "YCbCr";
+        case 3: return "CMYK";
+        case 4: return "YCbCrK";
+        default: return {};
+      }
+    default: return {};
+  }
+}
+
 std::string Upper(std::string s)
 {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -126,8 +153,9 @@ std::array<std::string, 3> LuPreviewLabels(const TIOParams& params, int64_t file
   const auto info = FormatInfoFor(params.FileType);
   const std::string title = info ? info->FormatTitle : std::string();
   const std::string suffix = info ? Upper(info->Extensions.substr(0, info->Extensions.find(';'))) : std::string();
-  const std::string detail = params.FileType == luftBMP ? BmpDetail(params.BMP_HeaderKind) : std::string();
+  const std::string detail = FormatDetail(params);
   labels[0] = title + " (" + suffix + (detail.empty() ? "" : " " + detail) + ")";
+  if (params.LoadIncomplete) labels[0] += ", incomplete";
 
   // Line 2: size, colours, frames.
   const int w = params.OriginalWidth > 0 ? params.OriginalWidth : params.Width;
@@ -213,7 +241,39 @@ TLuOpenPreviewPanel::TLuOpenPreviewPanel(QWidget* parent) : QWidget(parent)
   ClearPreview();
 }
 
-TLuOpenPreviewPanel::~TLuOpenPreviewPanel() = default;
+// One preview load: a component of its own (no view), the file and the preview's size.
+struct TLuOpenPreviewPanel::TJob {
+  std::string Name;
+  int64_t FileSize = 0;
+  int Width = 0, Height = 0;
+  TLumoraIO IO;
+  bool Ok = false;
+  std::atomic<bool> Done{false};
+  std::atomic<bool> Cancelled{false};
+
+  void Run()
+  {
+    try {
+      TIOParams& p = IO.Params();
+      // The preview's size: readers that can decode smaller (JPEG) do so.
+      p.RequestedSizeEnabled = Width > 0 && Height > 0;
+      p.RequestedWidth = Width;
+      p.RequestedHeight = Height;
+      p.JPEG_Scale = 0;
+      p.FileType = 0;
+      Ok = IO.LoadFileOfType(Name, 0);               // by content
+      if (!Ok && !Cancelled) Ok = IO.LoadFromFile(Name, false);  // by extension
+    } catch (const std::exception&) {
+      Ok = false;  // a file that cannot be opened simply has no preview
+    }
+  }
+};
+
+TLuOpenPreviewPanel::~TLuOpenPreviewPanel()
+{
+  Cancel();
+  for (auto& [thread, job] : fWorkers) thread.join();
+}
 
 bool TLuOpenPreviewPanel::PreviewEnabled() const { return fPreviewCheck->isChecked(); }
 
@@ -224,45 +284,85 @@ QString TLuOpenPreviewPanel::LabelText(int index) const
 
 void TLuOpenPreviewPanel::ClearPreview()
 {
+  Cancel();
+  fShown = false;
   for (QLabel* l : fLabels) l->clear();
   if (TLuBitmap* bmp = fView->Bitmap()) bmp->FreeImage();
   fView->Update();
 }
 
+void TLuOpenPreviewPanel::Cancel()
+{
+  if (fJob) {
+    fJob->Cancelled = true;
+    fJob->IO.SetAbortFlag(true);  // readers stop at their next progress report
+    fJob.reset();
+    QApplication::restoreOverrideCursor();
+  }
+  // Threads that have ended are joined; the others are joined when they end or at the end.
+  for (auto it = fWorkers.begin(); it != fWorkers.end();) {
+    if (it->second->Done) {
+      it->first.join();
+      it = fWorkers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 bool TLuOpenPreviewPanel::PreviewFile(const QString& path)
 {
-  if (fLoading) return false;
-  fLoading = true;
-  struct TDone {
-    bool& flag;
-    ~TDone()
-    {
-      flag = false;
-      QApplication::restoreOverrideCursor();
-    }
-  };
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  TDone done{fLoading};
-
   ClearPreview();
   const QFileInfo fi(path);
-  if (!fi.isFile()) return false;
-  const std::string name = fi.absoluteFilePath().toStdString();
-  bool ok = false;
-  try {
-    TLumoraIO* io = fView->IO();
-    io->Params().FileType = 0;
-    ok = io->LoadFileOfType(name, 0);  // by content
-    if (!ok) ok = io->LoadFromFile(name, false);  // by extension
-    if (ok) {
-      const auto labels = LuPreviewLabels(io->Params(), fi.size());
-      for (size_t i = 0; i < labels.size(); ++i) fLabels[i]->setText(QString::fromStdString(labels[i]));
-    }
-  } catch (const std::exception&) {
-    ok = false;  // a file that cannot be opened simply has no preview
+  if (!fi.isFile()) {
+    emit PreviewFinished(false);
+    return false;
   }
-  if (!ok) ClearPreview();
-  return ok;
+  auto job = std::make_shared<TJob>();
+  job->Name = fi.absoluteFilePath().toStdString();
+  job->FileSize = fi.size();
+  job->Width = std::max(fView->width(), 1);
+  job->Height = std::max(fView->height(), 1);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  fJob = job;
+  // The result comes back through the panel's event queue; a panel gone by then drops it.
+  fWorkers.emplace_back(std::thread([this, job] {
+                          job->Run();
+                          job->Done = true;
+                          QMetaObject::invokeMethod(this, [this, job] { Finish(job); }, Qt::QueuedConnection);
+                        }),
+                        job);
+  return true;
+}
+
+void TLuOpenPreviewPanel::Finish(const std::shared_ptr<TJob>& job)
+{
+  if (job != fJob) return;  // superseded or cancelled
+  fJob.reset();
+  QApplication::restoreOverrideCursor();
+  Cancel();  // joins the finished threads
+  TLuBitmap* loaded = job->IO.Bitmap();
+  // A partly decoded image is shown too, and its labels say so.
+  const bool show = (job->Ok || job->IO.Params().LoadIncomplete) && loaded && !loaded->IsEmpty();
+  if (show) {
+    fView->Bitmap()->AssignImage(loaded, true);
+    fView->IOImageChanged();
+    const auto labels = LuPreviewLabels(job->IO.Params(), job->FileSize);
+    for (size_t i = 0; i < labels.size(); ++i) fLabels[i]->setText(QString::fromStdString(labels[i]));
+  }
+  fShown = show;
+  emit PreviewFinished(show);
+}
+
+bool TLuOpenPreviewPanel::WaitForPreview(int timeoutMs)
+{
+  QElapsedTimer timer;
+  timer.start();
+  while (fJob && timer.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (fJob && !fJob->Done) QThread::msleep(1);
+  }
+  return !fJob && fShown;
 }
 
 // ==============================================================================================

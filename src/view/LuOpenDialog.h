@@ -12,7 +12,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/LuCommon.h"
@@ -46,17 +49,22 @@ std::array<std::string, 3> LuPreviewLabels(const TIOParams& params, int64_t file
 
 // ---- the dialog's file widget and preview panel
 
-// The preview side panel: the image of the selected file and its information lines.
+// The preview side panel: the image of the selected file and its information lines. The file
+// is decoded on a thread of its own at the preview's size (JPEG data scaled down by the codec),
+// so that the dialog stays responsive; a new selection cancels the preview still loading.
 class TLuOpenPreviewPanel : public QWidget {
   Q_OBJECT
 public:
   explicit TLuOpenPreviewPanel(QWidget* parent = nullptr);
-  ~TLuOpenPreviewPanel() override;
+  ~TLuOpenPreviewPanel() override;  // cancels and waits for the loading threads
 
-  // Loads Path into the preview (content first, then the extension) and fills the labels;
-  // on any failure the preview is cleared. False when nothing could be shown. A call made
-  // while a preview is loading is ignored.
+  // Clears the preview and starts loading Path (content first, then the extension); the image
+  // and the labels follow when it is decoded (PreviewFinished). False when Path is no file.
   bool PreviewFile(const QString& path);
+  // Runs the event loop until the preview started last has finished (at most TimeoutMs); true
+  // when it shows an image.
+  bool WaitForPreview(int timeoutMs = 10000);
+  bool Loading() const { return fJob != nullptr; }
   void ClearPreview();
   bool PreviewEnabled() const;
   QString LabelText(int index) const;  // 0..2
@@ -64,11 +72,21 @@ public:
   // Frame chosen in the preview (multi-frame files show their first frame only).
   int SelectedFrame() const { return 0; }
 
+signals:
+  // A preview load ended; Shown tells whether an image is shown.
+  void PreviewFinished(bool shown);
+
 private:
+  struct TJob;
+  void Cancel();
+  void Finish(const std::shared_ptr<TJob>& job);
+
   TLumoraView* fView = nullptr;
   std::array<QLabel*, 3> fLabels{};
   QCheckBox* fPreviewCheck = nullptr;
-  bool fLoading = false;
+  std::shared_ptr<TJob> fJob;  // the preview loading now, if any
+  std::vector<std::pair<std::thread, std::shared_ptr<TJob>>> fWorkers;
+  bool fShown = false;
 };
 
 // The file dialog with an OK check.

@@ -15,6 +15,9 @@
 
 #include "app/AppTestSupport.h"
 #include "app/MainForm.h"
+#include "common/LuGlobalSettings.h"
+#include "io/GifFixtures.h"
+#include "io/JpegTestUtil.h"
 #include "io/LumoraIO.h"
 #include "proc/LumoraProc.h"
 #include "view/LuOpenDialog.h"
@@ -357,6 +360,43 @@ TEST_F(MainFormTest, FailedLoadsSayWhichFileAndKeepTheWindowConsistent)
   EXPECT_EQ(fForm->rozDest()->LayersCount(), 1);
   EXPECT_EQ(fForm->rozDest()->MouseInteractGeneral(), miSelectCircle);
   EXPECT_EQ(fForm->rozDest()->MouseInteractLayers(), 0u);
+}
+
+// Files whose load completes the image (a JPEG cut at 5 %: grey rows; a GIF cut in half: index
+// 0) are shown but reported as not fully loaded; a refused image names the reason in a message
+// box.
+TEST_F(MainFormTest, PartlyDecodedAndRefusedImagesAreReported)
+{
+  jpegtest::JpegFixture jpeg;
+  jpeg.width = 320;
+  jpeg.height = 240;
+  for (int i = 0; i < 320 * 240 * 3; ++i) jpeg.samples.push_back(uint8_t((i * 73) ^ (i / 961)));
+  std::vector<uint8_t> cutJpeg = jpegtest::EncodeJpeg(jpeg);
+  cutJpeg.resize(cutJpeg.size() / 20);
+  std::vector<uint8_t> indices;
+  for (int i = 0; i < 60 * 40; ++i) indices.push_back(uint8_t((i * 37) ^ (i / 7)));
+  std::vector<uint8_t> cutGif = lumora::test::SimpleGif(60, 40, indices, {TRGB{10, 20, 30}});
+  cutGif.resize(cutGif.size() / 2);
+
+  for (const auto& [name, bytes] : {std::pair{"cut.jpg", cutJpeg}, std::pair{"cut.gif", cutGif}}) {
+    Load("btnLoadSource", fDir.Write(name, bytes));
+    EXPECT_EQ(fForm->StatusText(), QStringLiteral("Source \"%1\" could not be loaded (fully)").arg(name));
+    EXPECT_FALSE(SourceImage().IsEmpty()) << name;
+  }
+
+  // No memory for the image, and no file storage to fall back on.
+  const std::string source = fDir.Write("big.bmp", Bmp24(40, 30, Warm));
+  Messages().clear();
+  const bool fallBack = LuGlobalSettings().FallBackToFileStorage;
+  LuGlobalSettings().FallBackToFileStorage = false;
+  LuStorageFaults() = TLuStorageFaults{true, true};
+  Load("btnLoadDest", source);
+  LuStorageFaults() = TLuStorageFaults{};
+  LuGlobalSettings().FallBackToFileStorage = fallBack;
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_TRUE(Messages()[0].second);
+  EXPECT_EQ(Messages()[0].first.toStdString(), "\"big.bmp\" cannot be loaded: not enough memory for the image: 40 x 30 pixels need 4 KB");
+  EXPECT_EQ(fForm->StatusText(), "Destination \"big.bmp\" could not be loaded (fully)");
 }
 
 TEST_F(MainFormTest, MatchWithoutVisibleDestinationPixelsSaysSo)

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/AppTestSupport.h"
+#include "io/JpegTestUtil.h"
 #include "io/LuFileFormats.h"
 #include "io/LumoraIO.h"
 #include "view/LuOpenDialog.h"
@@ -51,8 +52,59 @@ TEST(OpenDialog, PreviewLabelsDescribeFormatSizeColoursAndMemory)
       {Params(luftBMP, 2, 2, 3, 16), 1610612736, {"Windows Bitmap (BMP v3)", "2 x 2 pixels, 48 bit Colors", "1.50 GB (File), 16 Bytes (Mem)"}},
       {Params(luftBMP, 2, 2, 3, 32), 10, {"Windows Bitmap (BMP v3)", "2 x 2 pixels, RGB HDR", "10 Bytes (File), 16 Bytes (Mem)"}},
       {Params(luftNone, 2, 2, 3, 8), 10, {"", "", ""}},
+      {[] {
+         TIOParams p = Params(luftJPEG, 64, 48, 1, 8);
+         p.JPEG_FileColorModel = 1;
+         p.LoadIncomplete = true;
+         return p;
+       }(),
+       2048, {"JPEG Image (JPEG Gray Scale), incomplete", "64 x 48 pixels, 256 Colors", "2 KB (File), 9 KB (Mem)"}},
+      {[] {
+         TIOParams p = Params(luftPNG, 8, 8, 3, 8);
+         p.PNG_IsInterlaced = true;
+         return p;
+       }(),
+       300, {"Portable Network Graphics (PNG Interlaced)", "8 x 8 pixels, 16,777,216 Colors", "300 Bytes (File), 192 Bytes (Mem)"}},
   };
   for (const Case& c : cases) EXPECT_EQ(LuPreviewLabels(c.P, c.FileSize), c.Labels) << c.Labels[1];
+}
+
+// The preview is decoded on a thread of its own at the preview's size (JPEG scaled by the
+// codec); the labels describe the file, name the JPEG colour space, and say when the image is
+// incomplete. A new selection replaces the one still loading.
+TEST(OpenDialog, PreviewLoadsOffTheGuiThreadAtPreviewSize)
+{
+  TFixtureDir dir;
+  jpegtest::JpegFixture f;
+  f.width = 1600;
+  f.height = 1200;
+  for (int i = 0; i < 1600 * 1200 * 3; ++i) f.samples.push_back(uint8_t((i * 73) ^ (i / 4801)));
+  std::vector<uint8_t> bytes = jpegtest::EncodeJpeg(f);
+  const std::string jpeg = dir.Write("photo.jpg", bytes);
+  bytes.resize(bytes.size() / 10);
+  const std::string cut = dir.Write("cut.jpg", bytes);
+  const std::string bmp = dir.Write("small.bmp", Bmp24(50, 20, Warm));
+
+  TLuOpenPreviewPanel panel;
+  panel.resize(260, 300);
+  ASSERT_TRUE(panel.PreviewFile(QString::fromStdString(jpeg)));
+  EXPECT_TRUE(panel.Loading());  // the result arrives through the event loop
+  EXPECT_TRUE(panel.LabelText(0).isEmpty());
+  ASSERT_TRUE(panel.WaitForPreview());
+  EXPECT_EQ(panel.LabelText(0), "JPEG Image (JPEG YCbCr)");
+  EXPECT_EQ(panel.LabelText(1), "1600 x 1200 pixels, 16,777,216 Colors");
+  EXPECT_LE(panel.View()->Bitmap()->Width(), 800);  // decoded at a reduced scale
+  EXPECT_GE(panel.View()->Bitmap()->Width(), panel.View()->width() / 2);
+
+  ASSERT_TRUE(panel.PreviewFile(QString::fromStdString(cut)));
+  ASSERT_TRUE(panel.WaitForPreview());
+  EXPECT_EQ(panel.LabelText(0), "JPEG Image (JPEG YCbCr), incomplete");
+
+  ASSERT_TRUE(panel.PreviewFile(QString::fromStdString(jpeg)));
+  ASSERT_TRUE(panel.PreviewFile(QString::fromStdString(bmp)));
+  ASSERT_TRUE(panel.WaitForPreview());
+  EXPECT_EQ(panel.LabelText(0), "Windows Bitmap (BMP v3)");
+  EXPECT_EQ(panel.View()->Bitmap()->Width(), 50);
 }
 
 TEST(OpenDialog, ToolkitFiltersKeepTheDescriptionsAndEveryPattern)
@@ -117,12 +169,14 @@ TEST(OpenDialog, ShowsTheRegistryFiltersPreviewsAndReturnsTheChoice)
     TLuOpenPreviewPanel* panel = dlg.PreviewPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->PreviewFile(QString::fromStdString(bmp)));
+    EXPECT_TRUE(panel->WaitForPreview());
     EXPECT_EQ(panel->LabelText(0), "Windows Bitmap (BMP v3)");
     EXPECT_EQ(panel->LabelText(1), "50 x 20 pixels, 16,777,216 Colors");
     EXPECT_EQ(panel->LabelText(2), "3 KB (File), 2 KB (Mem)");
     EXPECT_EQ(panel->View()->Bitmap()->Width(), 50);
     // Something that is not an image clears the preview.
-    EXPECT_FALSE(panel->PreviewFile(QString::fromStdString(text)));
+    EXPECT_TRUE(panel->PreviewFile(QString::fromStdString(text)));
+    EXPECT_FALSE(panel->WaitForPreview());
     EXPECT_EQ(panel->LabelText(0), "");
     EXPECT_TRUE(panel->View()->Bitmap()->IsEmpty());
 

@@ -17,6 +17,9 @@
 #include "image/LuMask.h"
 #include "io/BmpFixtures.h"
 #include "io/IccFixtures.h"
+#include "io/GifFixtures.h"
+#include "io/JpegTestUtil.h"
+#include "io/PngTestUtil.h"
 #include "io/LumoraIO.h"
 #include "proc/LumoraProc.h"
 
@@ -265,15 +268,58 @@ TEST(Cli, ErrorsAndExitCodes)
   EXPECT_EQ(Lumora("match --help").status, 0);
 }
 
+// A partly decoded image is written, but the tool fails (exit 1) and says so: files cut inside
+// their pixel data, whether the format's load fails (BMP, PNG) or completes the image (JPEG with
+// the codec's grey rows, GIF with index 0).
 TEST(Cli, PartlyDecodedImageIsWrittenButFails)
 {
-  std::vector<uint8_t> bytes = PatternBmp(8, 8, 4);
-  bytes.resize(bytes.size() - 3 * 8 * 3);  // the last three rows are missing
-  TTempFile bmp(".bmp", bytes), out(".png");
+  auto noise = [](int x, int y, int c) { return uint8_t((x * 73 + y * 151 + c * 29) ^ (x * y + c * 7)); };
+  jpegtest::JpegFixture jpeg;
+  jpeg.width = 320;
+  jpeg.height = 240;
+  pngtest::PngFixture png;
+  png.width = 200;
+  png.height = 100;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x)
+      for (int c = 0; c < 3; ++c) {
+        jpeg.samples.push_back(noise(x, y, c));
+        if (x < 200 && y < 100) png.samples.push_back(noise(x, y, c));
+      }
+  std::vector<uint8_t> indices;
+  for (int i = 0; i < 60 * 40; ++i) indices.push_back(noise(i % 60, i / 60, 0));
+  const struct {
+    const char* Extension;
+    std::vector<uint8_t> File;
+    double Keep;
+    int Width;
+  } cases[] = {
+      {".bmp", PatternBmp(8, 8, 4), 0.7, 8},
+      {".png", pngtest::EncodePng(png), 0.5, 200},
+      {".jpg", jpegtest::EncodeJpeg(jpeg), 0.05, 320},
+      {".gif", SimpleGif(60, 40, indices, {TRGB{1, 2, 3}, TRGB{200, 100, 50}}), 0.5, 60},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = c.File;
+    bytes.resize(size_t(double(bytes.size()) * c.Keep));
+    TTempFile cut(c.Extension, bytes), out(".png");
+    const RunResult r = Lumora("convert " + Quote(cut.Path()) + " " + Quote(out.Path()));
+    EXPECT_EQ(r.status, 1) << c.Extension;
+    EXPECT_EQ(r.err, "lumora: " + cut.Path() + " could not be loaded fully\n") << c.Extension;
+    EXPECT_EQ(LoadOrFail(out.Path())->Width(), c.Width) << c.Extension;
+  }
+}
+
+// A refused image: the message says why.
+TEST(Cli, RefusedImageSaysWhy)
+{
+  TBmpImage wide{.Width = (1 << 20) + 1, .Height = 1, .Bits = 8, .Palette = {TRGB{}}};
+  wide.Pixels.resize(64);
+  TTempFile bmp(".bmp", BuildBmp(wide)), out(".png");
   const RunResult r = Lumora("convert " + Quote(bmp.Path()) + " " + Quote(out.Path()));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("could not be loaded fully"), std::string::npos) << r.err;
-  EXPECT_EQ(LoadOrFail(out.Path())->Width(), 8);
+  EXPECT_EQ(r.err, "lumora: cannot load " + bmp.Path() +
+                       ": the image is too large: 1048577 x 1 pixels (the size limit is 1048576 pixels a side)\n");
 }
 
 TEST(Cli, MatchRejectsUnusableMasks)

@@ -254,3 +254,43 @@ TEST(RawStream, WritingRefusesEmptyBitmapsAndHugePalettes)
 }
 
 }  // namespace
+
+// Any multiple of 8 bits reads back as a row alignment, but rows of 16- and 32-bit samples must
+// start on their sample size: streams whose row length breaks that are read into rows of the
+// default alignment, pixel bytes unchanged. Alignments that keep the samples in place are kept.
+TEST(RawStream, RowAlignmentsThatWouldMisalignSamplesAreReadIntoAlignedRows)
+{
+  const struct {
+    TLuPixelFormat Format;
+    int Width, Alignment, Kept;
+  } cases[] = {
+      // rows of 3, 5 and 7 bytes
+      {lu16g, 1, 24, 32}, {lu32f, 1, 40, 32}, {lu48RGB, 1, 56, 32},
+      // rows of 10, 12, 6 and 6 bytes, and a byte format
+      {lu16g, 3, 40, 40}, {lu32f, 2, 48, 48}, {lu48RGB, 1, 8, 8}, {lu16g, 3, 16, 16}, {lu24RGB, 1, 24, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(LuPixelFormatName(c.Format)) + " alignment " + std::to_string(c.Alignment));
+    constexpr int kHeight = 3;
+    TLuBitmap source(c.Width, kHeight, c.Format);
+    auto data = Write(source);
+    Put32(data, 67, uint32_t(c.Alignment));
+    // The stream's rows: its own length, each pixel byte numbered.
+    const size_t stored = size_t(LuRowLength(c.Width, LuPixelFormatBits[c.Format], c.Alignment));
+    const size_t pixels = size_t(c.Width) * LuPixelFormatBits[c.Format] / 8;
+    std::vector<uint8_t> rows(stored * kHeight, 0);
+    for (int y = 0; y < kHeight; ++y)
+      for (size_t i = 0; i < pixels; ++i) rows[y * stored + i] = uint8_t(y * 16 + i + 1);
+    data.erase(data.begin() + 71, data.begin() + 71 + long(source.RowLen()) * kHeight);
+    data.insert(data.begin() + 71, rows.begin(), rows.end());
+
+    TLuBitmap back;
+    ASSERT_TRUE(Read(back, data));
+    EXPECT_EQ(back.RowAlignment(), c.Kept);
+    const size_t sample = c.Format == lu32f ? 4 : c.Format == lu24RGB ? 1 : 2;
+    for (int y = 0; y < kHeight; ++y) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(back.Scanline(y)) % sample, 0u) << "row " << y;
+      EXPECT_EQ(std::memcmp(back.Scanline(y), &rows[y * stored], pixels), 0) << "row " << y;
+    }
+  }
+}

@@ -306,6 +306,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GifRoundTrip,
                                   std::to_string(c.Colors) + (c.ClearWhenFull ? "_clear" : "_full");
                          });
 
+// Minimum code size 11 (the clear code 2048, codes 12 bits wide from the start) fills the
+// dictionary after 2046 codes: with a deferred clear the full dictionary is kept. Such files are
+// written by real encoders and read by other decoders.
+TEST(GifFrame, MinimumCodeSizeElevenWithAndWithoutDeferredClear)
+{
+  std::mt19937 rng(21);
+  TFrame f{.Width = 100, .Height = 100, .MinCodeSize = 11};
+  for (int i = 0; i < 100 * 100; ++i) f.Indices.push_back(uint8_t(rng() % 3 ? rng() % 256 : 7));
+  for (bool clearWhenFull : {true, false}) {
+    f.ClearWhenFull = clearWhenFull;
+    const auto d = Decode(TGifWriter(100, 100, Ramp(256)).Image(f).Done(), 0, true);
+    ASSERT_TRUE(d->Ok) << clearWhenFull;
+    EXPECT_EQ(IndicesOf(d->Bitmap), f.Indices) << clearWhenFull;
+    EXPECT_FALSE(d->Params.LoadIncomplete) << clearWhenFull;
+  }
+}
+
 TEST(GifFrame, PixelFormatFollowsTheTable)
 {
   const struct {
@@ -423,26 +440,29 @@ TEST(GifFrame, DecoderCornerCases)
   const struct {
     const char* Name;
     std::vector<uint8_t> Data;
-    bool Ok;
     std::vector<uint8_t> Indices;  // 4 x 1 frame
+    bool Incomplete = false;
   } cases[] = {
       // code 6 is the string being defined (previous string plus its own first index)
-      {"kwkwk", Codes({{4, 3}, {1, 3}, {6, 3}, {5, 3}}), true, {1, 1, 1, 0}},
+      {"kwkwk", Codes({{4, 3}, {1, 3}, {6, 3}, {5, 3}}), {1, 1, 1, 0}, true},
       // the first code after a clear that is not yet defined counts as 0
-      {"undefined first code", Codes({{4, 3}, {7, 3}, {2, 3}, {5, 3}}), true, {0, 2, 0, 0}},
-      {"no clear code at the start", Codes({{3, 3}, {2, 3}, {5, 3}}), true, {3, 2, 0, 0}},
-      {"two clears", Codes({{4, 3}, {4, 3}, {1, 3}, {5, 3}}), true, {1, 0, 0, 0}},
-      {"no end code", Codes({{4, 3}, {1, 3}, {2, 3}}), true, {1, 2, 0, 0}},
+      {"undefined first code", Codes({{4, 3}, {7, 3}, {2, 3}, {5, 3}}), {0, 2, 0, 0}, true},
+      {"no clear code at the start", Codes({{3, 3}, {2, 3}, {5, 3}}), {3, 2, 0, 0}, true},
+      {"two clears", Codes({{4, 3}, {4, 3}, {1, 3}, {5, 3}}), {1, 0, 0, 0}, true},
+      // the padding bits of the last byte read as two more codes 0
+      {"no end code", Codes({{4, 3}, {1, 3}, {2, 3}}), {1, 2, 0, 0}},
       // the third code takes the dictionary to 8 entries: codes are 4 bits wide from then on
-      {"extra pixels are dropped", Codes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {1, 4}, {2, 4}, {5, 4}}), true, {1, 2, 3, 1}},
-      {"no data at all", DataBlocks(2, {}), true, {0, 0, 0, 0}},
-      // a code past the next free one is corrupt: the pixels before it stay, the load fails
-      {"code past the dictionary", Codes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {9, 4}, {1, 4}}), false, {1, 2, 3, 0}},
+      {"extra pixels are dropped", Codes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {1, 4}, {2, 4}, {5, 4}}), {1, 2, 3, 1}},
+      {"every pixel, then the end code", Codes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}}), {1, 2, 3, 0}},
+      {"no data at all", DataBlocks(2, {}), {0, 0, 0, 0}},
+      // a code past the next free one is corrupt: the frame keeps the pixels before it
+      {"code past the dictionary", Codes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {9, 4}, {1, 4}}), {1, 2, 3, 0}, true},
   };
   for (const auto& c : cases) {
     const auto d = Decode(TGifWriter(4, 1, {Red, Green, Blue, White}).Image({.Width = 4, .Height = 1, .Data = c.Data}).Done(), 0, true);
-    EXPECT_EQ(d->Ok, c.Ok) << c.Name;
+    EXPECT_TRUE(d->Ok) << c.Name;
     EXPECT_EQ(IndicesOf(d->Bitmap), c.Indices) << c.Name;
+    EXPECT_EQ(d->Params.LoadIncomplete, c.Incomplete) << c.Name;
   }
 }
 
@@ -490,7 +510,7 @@ TEST(GifFrame, BadInputFailsCleanly)
       {"short image descriptor", cut(19 + 5), 0},
       {"no code size", cut(19 + 10), 0},
       {"code size 1", withData(DataBlocks(1, {0x00})), 0},
-      {"code size 10", withData(DataBlocks(10, {0x00, 0x00})), 0},
+      {"code size 12", withData(DataBlocks(12, {0x00, 0x00})), 0},
       {"zero width", withData(DataBlocks(2, {0x44}), 0, 4), 0},
       {"huge frame with almost no data", bigFrame, 0},
       {"frame index past the last frame", good, 1},
@@ -505,6 +525,8 @@ TEST(GifFrame, BadInputFailsCleanly)
     EXPECT_EQ(s->Count, 0) << c.Name;
   }
   EXPECT_TRUE(Decode(good)->Ok);
+  EXPECT_EQ(Decode(bigFrame)->Params.LoadRefusal,
+            "the image is too large for its file: 65001 x 1 pixels are more than the file's data can describe");
 }
 
 TEST(GifFrame, CommentsPassingTheTextCheck)

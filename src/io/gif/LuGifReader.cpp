@@ -1,5 +1,7 @@
 #include "io/gif/LuGifReader.h"
 
+#include "io/LuImageSize.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,7 +14,10 @@ namespace lumora {
 namespace {
 
 constexpr int kMaxCodes = 4096;     // the LZW dictionary never grows past 12-bit codes
-constexpr int kMaxLiterals = 512;   // a minimum code size of 9 gives literals up to 511
+// Minimum code sizes up to 11 keep the clear and end codes inside the 12-bit dictionary; files
+// with 11 exist (their dictionary starts almost full) and other decoders read them.
+constexpr int kMaxMinCodeSize = 11;
+constexpr int kMaxLiterals = 1 << kMaxMinCodeSize;
 constexpr int kHugeFrame = 65000;   // frames this wide or tall need real data behind them
 constexpr int64_t kHugeFrameData = 2000;
 
@@ -123,9 +128,11 @@ public:
 
   bool Done() const { return fDone; }
   bool AnyTransparent() const { return fAnyTransparent; }
+  bool AnyPixel() const { return fAnyPixel; }
 
   void Put(const uint16_t* pixels, int count)
   {
+    fAnyPixel |= count > 0;
     while (count > 0 && !fDone) {
       const int take = std::min(count, fWidth - fX);
       std::copy_n(pixels, take, fRow.begin() + fX);
@@ -217,12 +224,15 @@ private:
   int64_t fRowsDone = 0;
   bool fDone = false;
   bool fAnyTransparent = false;
+  bool fAnyPixel = false;
 };
 
-// Decodes the gathered data sub-blocks of one frame into Sink. True when the data ended cleanly
-// (end code, end of data, or all rows filled); false on a code the dictionary cannot hold yet,
-// after the pixels before it were delivered.
-bool LzwDecode(int minCodeSize, const std::vector<uint8_t>& data, TGifRowSink& sink)
+// How the data of a frame ended.
+enum class TLzwEnd { EndCode, DataEnd, RowsFilled, BadCode };
+
+// Decodes the gathered data sub-blocks of one frame into Sink. BadCode is a code the dictionary
+// cannot hold yet, met after the pixels before it were delivered.
+TLzwEnd LzwDecode(int minCodeSize, const std::vector<uint8_t>& data, TGifRowSink& sink)
 {
   struct TDictionary {
     std::array<uint16_t, kMaxCodes> Prefix, Suffix, First, Length;
@@ -269,21 +279,21 @@ bool LzwDecode(int minCodeSize, const std::vector<uint8_t>& data, TGifRowSink& s
 
   int code = 0;
   while (!sink.Done()) {
-    if (!readCode(code)) return true;
+    if (!readCode(code)) return TLzwEnd::DataEnd;
     if (code == clear) {
       codeSize = minCodeSize + 1;
       next = clear + 2;
       prev = -1;
       continue;
     }
-    if (code == endCode) return true;
+    if (code == endCode) return TLzwEnd::EndCode;
     if (prev < 0) {
       if (code >= next) code = 0;
       emit(code);
       prev = code;
       continue;
     }
-    if (code > next) return false;
+    if (code > next) return TLzwEnd::BadCode;
     if (next < kMaxCodes) {
       // The new entry is the previous string plus the first index of this one; for the code
       // not yet in the dictionary that is the previous string's own first index.
@@ -298,7 +308,7 @@ bool LzwDecode(int minCodeSize, const std::vector<uint8_t>& data, TGifRowSink& s
     emit(code);
     prev = code;
   }
-  return true;
+  return TLzwEnd::RowsFilled;
 }
 
 // Walks the blocks of a GIF file one image descriptor at a time.
@@ -420,15 +430,20 @@ public:
     if (frame.Width == 0 || frame.Height == 0) return Fail();
     int minCodeSize = 0;
     std::vector<uint8_t> data;
-    if (!GatherData(minCodeSize, data)) return Fail();
-    if ((frame.Width > kHugeFrame || frame.Height > kHugeFrame) && fStream.Remaining() < kHugeFrameData) return Fail();
+    bool cut = false;
+    if (!GatherData(minCodeSize, data, cut)) return Fail();
+    if ((frame.Width > kHugeFrame || frame.Height > kHugeFrame) && fStream.Remaining() < kHugeFrameData) {
+      fParams.LoadRefusal = LuTooLargeForFileRefusal(frame.Width, frame.Height);
+      return Fail();
+    }
+    // Each code (at least minimum size + 1 bits) stands for at most a full dictionary string.
+    const int64_t maxPixels = (int64_t(data.size()) * 8 / (minCodeSize + 1) + 1) * kMaxCodes;
 
     const TGifTable& table = TableOf(frame);
     const bool blackWhite = table.Colors.size() == 2 && table.Colors[0] == TRGB{0, 0, 0} &&
                             table.Colors[1] == TRGB{255, 255, 255};
     const TLuPixelFormat format = blackWhite ? lu1g : fParams.NativePixelFormat ? lu8p : lu24RGB;
-    if (!LuImageSizeAcceptable(frame.Width, frame.Height) || !bitmap.Allocate(frame.Width, frame.Height, format))
-      return Fail();
+    if (!LuAllocateImage(bitmap, frame.Width, frame.Height, format, fParams, maxPixels)) return Fail();
     if (format == lu8p) {
       TLuArrayOfTRGB palette(256);
       std::copy(table.Colors.begin(), table.Colors.end(), palette.begin());
@@ -442,13 +457,17 @@ public:
     }
     TGifRowSink sink(bitmap, mask.get(), table, frame.HasTransparency() ? frame.TransparentIndex : -1,
                      frame.Interlaced(), fProgress, report);
-    const bool clean = LzwDecode(minCodeSize, data, sink);
+    const TLzwEnd end = LzwDecode(minCodeSize, data, sink);
+    const bool complete = sink.Done();
     sink.Finish();
     if (mask && sink.AnyTransparent()) {
       mask->SyncBoundingBox();
       *alphaMask = std::move(mask);
     }
-    if (!clean) return Fail();
+    // A corrupt code fails the frame only when nothing was decoded before it; otherwise the
+    // frame keeps its pixels like a frame whose data stops early, and both are incomplete.
+    if (end == TLzwEnd::BadCode && !sink.AnyPixel()) return Fail();
+    if (end == TLzwEnd::BadCode || cut || (!complete && !data.empty())) fParams.LoadIncomplete = true;
     if (report && !fProgress.Report(70)) return false;
     return true;
   }
@@ -509,14 +528,15 @@ private:
     return true;
   }
 
-  // The code size and all data sub-blocks of the frame at the position. False, with the
-  // position restored, when there is no usable minimum code size (2 to 9).
-  bool GatherData(int& minCodeSize, std::vector<uint8_t>& data)
+  // The code size and all data sub-blocks of the frame at the position; Cut tells that the file
+  // ended inside them. False, with the position restored, when there is no usable minimum code
+  // size (2 to kMaxMinCodeSize).
+  bool GatherData(int& minCodeSize, std::vector<uint8_t>& data, bool& cut)
   {
     const int64_t start = fStream.Position();
     uint8_t codeSize;
     if (fStream.Read(&codeSize, 1) != 1) return false;
-    if (codeSize < 2 || codeSize > 9) {
+    if (codeSize < 2 || codeSize > kMaxMinCodeSize) {
       fStream.Seek(start, luSeekBegin);
       return false;
     }
@@ -524,12 +544,19 @@ private:
     data.reserve(size_t(std::min<int64_t>(fStream.Remaining(), int64_t(1) << 20)));
     while (true) {
       uint8_t size;
-      if (fStream.Read(&size, 1) != 1 || size == 0) break;
+      if (fStream.Read(&size, 1) != 1) {
+        cut = true;  // the file ends before the terminator
+        break;
+      }
+      if (size == 0) break;
       const size_t old = data.size();
       data.resize(old + size);
       const int64_t got = fStream.Read(data.data() + old, size);
       data.resize(old + size_t(std::max<int64_t>(got, 0)));
-      if (got < size) break;
+      if (got < size) {
+        cut = true;
+        break;
+      }
     }
     return true;
   }
@@ -560,8 +587,8 @@ void SetAlphaFromMask(TLuBitmap& bitmap, const TLuMask& mask)
 // has been disposed to the (transparent) background.
 class TGifCanvas {
 public:
-  TGifCanvas(int screenWidth, int screenHeight, TRGB background)
-      : fScreenWidth(screenWidth), fScreenHeight(screenHeight), fBackground(background)
+  TGifCanvas(int screenWidth, int screenHeight, TRGB background, TIOParams& params)
+      : fScreenWidth(screenWidth), fScreenHeight(screenHeight), fBackground(background), fParams(params)
   {
   }
 
@@ -612,7 +639,7 @@ private:
       height = std::max(height, fCanvas->Height());
     }
     auto grown = std::make_unique<TLuBitmap>();
-    if (!LuImageSizeAcceptable(width, height) || !grown->Allocate(width, height, lu24RGB)) return false;
+    if (!LuAllocateImage(*grown, width, height, lu24RGB, fParams)) return false;
     FillRows(*grown, 0);
     if (fCanvas) {
       const int oldW = fCanvas->Width(), oldH = fCanvas->Height();
@@ -690,6 +717,7 @@ private:
 
   int fScreenWidth, fScreenHeight;
   TRGB fBackground;
+  TIOParams& fParams;
   std::unique_ptr<TLuBitmap> fCanvas;
   std::unique_ptr<TLuBitmap> fSaved;
   bool fHasPrevious = false;
@@ -769,7 +797,8 @@ int ComposeGifFrames(TLuStream& stream, TLuBitmap& target, TProgressRec& progres
   TLuPixelFormat richest = luNull;
   try {
     if (!file.ReadScreen()) return 0;
-    canvas = std::make_unique<TGifCanvas>(params.GIF_ScreenWidth, params.GIF_ScreenHeight, params.GIF_BackgroundColor);
+    canvas = std::make_unique<TGifCanvas>(params.GIF_ScreenWidth, params.GIF_ScreenHeight, params.GIF_BackgroundColor,
+                                          params);
     auto draw = [&](const TLuBitmap& frame, const TLuMask* mask, const TGifFrameInfo& info) {
       if (!frame.IsEmpty() && !canvas->Draw(frame, mask, info)) progress.Abort();
     };

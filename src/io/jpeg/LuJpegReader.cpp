@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/LuInputProfile.h"
+#include "io/LuImageSize.h"
 #include "io/jpeg/LuNativeJpeg.h"
 #include "io/tiff/LuExif.h"
 #include "proc/LuTransform.h"
@@ -72,6 +73,16 @@ struct TPrescan {
 };
 
 bool IsLosslessFrame(int marker) { return marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF; }
+
+// The most output pixels Bytes of data can describe, or -1 when the coding has no such bound.
+// Sequential Huffman data spends at least two bits on every 8 × 8 block of the first component
+// (a DC code and an end-of-block code), so a byte covers at most 256 pixels of the full image;
+// progressive and arithmetic coding can skip runs of blocks almost for free.
+int64_t MaxPixelsFor(int frameMarker, int64_t bytes, int scale)
+{
+  if (frameMarker != 0xC0 && frameMarker != 0xC1 && frameMarker != 0xC3) return -1;
+  return std::max<int64_t>(bytes, 1) * 256 / (int64_t(scale) * scale);
+}
 
 // Walks the markers before the image data: the frame type, and the ICC profile that APP2
 // markers carry in numbered chunks. A profile is kept only when every chunk is there; its parts
@@ -220,7 +231,8 @@ void ReadMarkers(const TLuNativeJPEG& codec, TIOParams& params, bool parse, TMar
 
 #ifdef LUMORA_JPEG_EXTENDED
 bool DecodeExtended(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, TLuJpegParams& jpeg,
-                    TProgressRec& progress, const TLuJpegReadOptions& options, bool lossless);
+                    TProgressRec& progress, const TLuJpegReadOptions& options, bool lossless, int frameMarker,
+                    int64_t dataBytes);
 #endif
 
 // The decoding proper; false when the load failed (the caller sets the abort flag).
@@ -270,7 +282,7 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
       return true;
     }
 #ifdef LUMORA_JPEG_EXTENDED
-    return DecodeExtended(codec, bitmap, params, jpeg, progress, options, lossless);
+    return DecodeExtended(codec, bitmap, params, jpeg, progress, options, lossless, pre.FrameMarker, stream.Size());
 #else
     return false;  // this codec decodes 8-bit lossy data only
 #endif
@@ -319,6 +331,9 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
     return true;
   }
 
+  // Warnings from here on (a multi-scan file is read whole when decompression starts) are about
+  // the image data, not the header.
+  const int warnings = codec.WarningCount();
   if (!codec.StartDecompress()) return false;
   const int w = static_cast<int>(codec.OutputWidth()), h = static_cast<int>(codec.OutputHeight());
   params.Width = w;
@@ -327,7 +342,7 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
 
   TLuPixelFormat format = lu24RGB;
   if (params.NativePixelFormat) format = out == JCS_GRAYSCALE ? lu8g : out == JCS_CMYK ? luCMYK : lu24RGB;
-  if (!LuImageSizeAcceptable(w, h) || !bitmap.Allocate(w, h, format)) return false;
+  if (!LuAllocateImage(bitmap, w, h, format, params, MaxPixelsFor(pre.FrameMarker, stream.Size(), d))) return false;
   const int limit = options.RowLimit < 0 ? h : std::min(options.RowLimit, h);
   // Rows that arrive as the target stores them are read in place; the others pass a buffer.
   const bool direct = (components == 3) || (format == lu8g) || (format == luCMYK && !options.InvertCMYK);
@@ -362,6 +377,9 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
     ++rows;
     if (!progress.Report(static_cast<int>(LuRound(rows * step)))) break;
   }
+  // Warnings while the rows come mean damaged or missing data, which the codec completed with
+  // grey; a failure keeps the rows decoded before it. Either way the image is incomplete.
+  if (codec.WarningCount() > warnings || (rows < limit && rows > 0)) params.LoadIncomplete = true;
   if (rows < limit) return false;
   if (components != 4) profile.ConvertBitmap(bitmap);
   profile.Finish(bitmap, profile.Active());
@@ -387,7 +405,8 @@ void YccToRgb(T* p, int count, int comps, int max)
 // More than 8 bits per sample, or lossless: rows through the precision's own reader.
 template <typename T, typename Reader>
 bool ReadExtendedRows(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-                      const TLuJpegReadOptions& options, J_COLOR_SPACE file, Reader read)
+                      const TLuJpegReadOptions& options, J_COLOR_SPACE file, int64_t maxPixels, int warnings,
+                      Reader read)
 {
   const int w = static_cast<int>(codec.OutputWidth()), h = static_cast<int>(codec.OutputHeight());
   const int comps = codec.OutputComponents();
@@ -396,7 +415,7 @@ bool ReadExtendedRows(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params
   const bool gray = comps == 1, cmyk = comps == 4;
   TLuPixelFormat format = lu24RGB;
   if (params.NativePixelFormat) format = gray ? (precision <= 8 ? lu8g : lu16g) : cmyk ? luCMYK : (precision <= 8 ? lu24RGB : lu48RGB);
-  if (!LuImageSizeAcceptable(w, h) || !bitmap.Allocate(w, h, format)) return false;
+  if (!LuAllocateImage(bitmap, w, h, format, params, maxPixels)) return false;
   const auto to8 = [max](int v) { return uint8_t((v * 255 + max / 2) / max); };
   const auto to16 = [max](int v) { return uint16_t((int64_t(v) * 65535 + max / 2) / max); };
   std::vector<T> line(size_t(w) * size_t(comps));
@@ -435,11 +454,13 @@ bool ReadExtendedRows(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params
     ++rows;
     if (!progress.Report(static_cast<int>(LuRound(rows * step)))) break;
   }
+  if (codec.WarningCount() > warnings || (rows < limit && rows > 0)) params.LoadIncomplete = true;
   return rows >= limit;
 }
 
 bool DecodeExtended(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, TLuJpegParams& jpeg,
-                    TProgressRec& progress, const TLuJpegReadOptions& options, bool lossless)
+                    TProgressRec& progress, const TLuJpegReadOptions& options, bool lossless, int frameMarker,
+                    int64_t dataBytes)
 {
   const J_COLOR_SPACE file = codec.JpegColorSpace();
   int components = 0;
@@ -461,21 +482,25 @@ bool DecodeExtended(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, 
   const int d = lossless ? 1 : ScaleDenominator(jpeg.JPEG_Scale, params.OriginalWidth, params.OriginalHeight, params);
   codec.SetScale(1, static_cast<unsigned>(d));
   jpeg.JPEG_AppliedScale = d;
+  // Warnings from here on (a multi-scan file is read whole when decompression starts) are about
+  // the image data, not the header.
+  const int warnings = codec.WarningCount();
   if (!codec.StartDecompress()) return false;
   params.Width = static_cast<int>(codec.OutputWidth());
   params.Height = static_cast<int>(codec.OutputHeight());
   if (params.Width <= 0 || params.Height <= 0 || codec.OutputComponents() != components) return false;
 
   const int precision = codec.DataPrecision();
+  const int64_t maxPixels = MaxPixelsFor(frameMarker, dataBytes, d);
   bool ok;
   if (precision <= 8) {
-    ok = ReadExtendedRows<uint8_t>(codec, bitmap, params, progress, options, delivered,
+    ok = ReadExtendedRows<uint8_t>(codec, bitmap, params, progress, options, delivered, maxPixels, warnings,
                                    [&](uint8_t** row, unsigned& got) { return codec.ReadScanlines(row, 1, got); });
   } else if (precision <= 12) {
-    ok = ReadExtendedRows<J12SAMPLE>(codec, bitmap, params, progress, options, delivered,
+    ok = ReadExtendedRows<J12SAMPLE>(codec, bitmap, params, progress, options, delivered, maxPixels, warnings,
                                      [&](J12SAMPLE** row, unsigned& got) { return codec.ReadScanlines12(row, 1, got); });
   } else {
-    ok = ReadExtendedRows<J16SAMPLE>(codec, bitmap, params, progress, options, delivered,
+    ok = ReadExtendedRows<J16SAMPLE>(codec, bitmap, params, progress, options, delivered, maxPixels, warnings,
                                      [&](J16SAMPLE** row, unsigned& got) { return codec.ReadScanlines16(row, 1, got); });
   }
   if (!ok) return false;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "io/LuInputProfile.h"
+#include "io/LuImageSize.h"
 #include "io/png/LuNativePng.h"
 #include "io/tiff/LuExif.h"
 
@@ -21,6 +22,8 @@ constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t kMaxMetadataChunk = 64u << 20;
 constexpr size_t kMaxInflated = 64u << 20;
 constexpr size_t kPixelDataPiece = 4096;
+// Deflate turns one byte into at most 1032: the pixel data a file of N bytes can hold.
+constexpr int64_t kMaxDeflateRatio = 1032;
 
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -225,9 +228,10 @@ enum class TOutcome { Done, LibraryError, Failed };
 // The libpng part of the reader. AllRowsRead tells, after a library error, whether the pixel
 // data was complete (then only the part after it was missing or damaged).
 TOutcome ReadWithLibpng(TLuNativePngR& r, TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuPngParams& png,
-                        bool preview, TProgressRec& progress, bool& allRowsRead)
+                        bool preview, TProgressRec& progress, bool& allRowsRead, int64_t& rows)
 {
   allRowsRead = false;
+  rows = 0;
   if (!r.Create(LuReadStreamNoThrow, &stream)) return TOutcome::Failed;
   // libpng fails a read that the stream cannot fill whole, so the pixel data is asked for in
   // small pieces: a file that ends early loses at most one piece of the rows it carries.
@@ -297,9 +301,13 @@ TOutcome ReadWithLibpng(TLuNativePngR& r, TLuStream& stream, TLuBitmap& bitmap, 
     format = lu1g;
   else if (native)
     format = isPalette ? lu8p : depth == 8 ? lu8g : lu16g;
-  if (!LuImageSizeAcceptable(width, height) ||
-      !bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format))
-    return TOutcome::Failed;
+  // The filtered rows (a filter byte each) must fit what the file's deflate data can expand to.
+  const int fileChannels = colorType == PNG_COLOR_TYPE_RGB ? 3 : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                           : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  const double filtered = (double(width) * fileChannels * depth / 8 + 1) * double(height);
+  const double holdable = double(kMaxDeflateRatio) * double(std::max<int64_t>(stream.Size(), 1));
+  const int64_t maxPixels = filtered > holdable ? int64_t(double(width) * double(height) * (holdable / filtered)) : -1;
+  if (!LuAllocateImage(bitmap, width, height, format, params, maxPixels)) return TOutcome::Failed;
   if (format == lu8p) {
     TLuArrayOfTRGB pal(256);
     std::copy(params.ColorMap.begin(), params.ColorMap.end(), pal.begin());
@@ -342,7 +350,6 @@ TOutcome ReadWithLibpng(TLuNativePngR& r, TLuStream& stream, TLuBitmap& bitmap, 
   const TRGB setColor = params.ColorMap.size() > 1 ? params.ColorMap[1] : clearColor;
   const double step = 100.0 / (double(h) * passes);
   progress.val = progress.tot = 0;
-  int64_t rows = 0;
   for (int pass = 0; pass < passes; ++pass) {
     for (int y = 0; y < h; ++y) {
       if (fourChannels) {
@@ -399,13 +406,16 @@ void DecodePng(TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuPngPa
 {
   ScanMetadata(stream, params);
   bool allRowsRead = false;
+  int64_t rows = 0;
   TOutcome outcome;
   {
     TLuNativePngR reader;
-    outcome = ReadWithLibpng(reader, stream, bitmap, params, png, preview, progress, allRowsRead);
+    outcome = ReadWithLibpng(reader, stream, bitmap, params, png, preview, progress, allRowsRead, rows);
     // A library error after the last row (a missing or damaged end) keeps the image; so does
     // the tolerated error, which only says that the pixel data carried surplus bytes.
     if (outcome == TOutcome::LibraryError && (allRowsRead || reader.ToleratedError())) outcome = TOutcome::Done;
+    // Pixel data that ends or breaks inside the rows fails the load; the rows before it stay.
+    if (outcome == TOutcome::LibraryError && rows > 0) params.LoadIncomplete = true;
   }
   if (outcome != TOutcome::Done) {
     progress.Abort();
