@@ -3,6 +3,7 @@
 // pixel pass), writing the result; the whole sequence; and a memcpy of the image's bytes.
 #include <benchmark/benchmark.h>
 
+#include "LuBenchJpeg.h"
 #include "LuBenchSupport.h"
 
 #include <stdio.h>
@@ -36,35 +37,18 @@ std::string TempPath(const char* name)
 std::string WriteJpeg(const char* name, int phase)
 {
   const std::string path = TempPath(name);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return {};
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = W;
-  c.image_height = H;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(W) * 3);
-  for (int y = 0; y < H; ++y) {
+  const std::vector<uint8_t> jpeg = bench::EncodeJpegFixture(W, H, 3, JCS_RGB, 90, [phase](int y, uint8_t* row) {
     for (int x = 0; x < W; ++x) {
       const int n = (x * 7 + y * 13) % 23;
       row[3 * x + 0] = uint8_t(x * 180 / W + phase * 50 + n);
       row[3 * x + 1] = uint8_t(y * 200 / H + 30 + n);
       row[3 * x + 2] = uint8_t((x / 30 + y / 50 + phase * 40 + n) & 255);
     }
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(f);
-  return path;
+  });
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return {};
+  const bool ok = std::fwrite(jpeg.data(), 1, jpeg.size(), f) == jpeg.size();
+  return std::fclose(f) == 0 && ok ? path : std::string();
 }
 
 struct TFiles {

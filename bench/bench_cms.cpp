@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "LuBenchJpeg.h"
 #include "LuBenchSupport.h"
 #include "common/LuGlobalSettings.h"
 #include "image/LuLcmsEngine.h"
@@ -65,38 +66,13 @@ void MakeRow(int y, int channels, std::vector<uint8_t>& row)
 
 std::vector<uint8_t> EncodeJpeg(int channels, const std::vector<uint8_t>& profile)
 {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = kWidth;
-  c.image_height = kHeight;
-  c.input_components = channels;
-  c.in_color_space = channels == 4 ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  if (!profile.empty()) {
-    std::vector<uint8_t> marker(14);
-    std::memcpy(marker.data(), "ICC_PROFILE", 12);
-    marker[12] = marker[13] = 1;
-    marker.insert(marker.end(), profile.begin(), profile.end());
-    jpeg_write_marker(&c, JPEG_APP0 + 2, marker.data(), unsigned(marker.size()));
-  }
   std::vector<uint8_t> row(size_t(kWidth) * channels);
-  for (int y = 0; y < kHeight; ++y) {
-    MakeRow(y, channels, row);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return bench::EncodeJpegFixture(kWidth, kHeight, channels, channels == 4 ? JCS_CMYK : JCS_RGB, 90,
+                                  [&](int y, uint8_t* out) {
+                                    MakeRow(y, channels, row);
+                                    std::memcpy(out, row.data(), row.size());
+                                  },
+                                  profile);
 }
 
 void ToVector(png_structp png, png_bytep data, size_t n)

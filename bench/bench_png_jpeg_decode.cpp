@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "LuBenchJpeg.h"
 #include "io/LuStream.h"
 #include "io/jpeg/LuJpegReader.h"
 #include "io/png/LuPngReader.h"
@@ -69,31 +70,11 @@ const std::vector<uint8_t>& PngFile()
 const std::vector<uint8_t>& JpegFile()
 {
   static const std::vector<uint8_t> file = [] {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(size_t(kWidth) * 3);
-    for (int y = 0; y < kHeight; ++y) {
+    return bench::EncodeJpegFixture(kWidth, kHeight, 3, JCS_RGB, 90, [&](int y, uint8_t* out) {
       MakeRow(y, row);
-      JSAMPROW p = row.data();
-      jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+      std::memcpy(out, row.data(), row.size());
+    });
   }();
   return file;
 }
