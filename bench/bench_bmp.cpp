@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "io/LuBmpReader.h"
+#include "io/bmp/LuBmpReader.h"
 #include "io/LumoraIO.h"
 
 using namespace lumora;

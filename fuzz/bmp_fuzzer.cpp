@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "image/LuMask.h"
-#include "io/LuBmpReader.h"
+#include "io/bmp/LuBmpReader.h"
 #include "io/LuFileFormats.h"
 
 using namespace lumora;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "io/tiff/LuExif.h"
-#include "io/tiff/LuTIFFIFDReader.h"
+#include "io/LuExif.h"
+#include "io/LuTIFFIFDReader.h"
 
 using namespace lumora;
 

@@ -11,7 +11,7 @@
 #include "common/LuGlobalSettings.h"
 #include "common/LuMessages.h"
 #include "image/LuMask.h"
-#include "io/LuBmpReader.h"
+#include "io/bmp/LuBmpReader.h"
 #include "io/bmp/LuBmpWriter.h"
 #include "io/jpeg/LuJpegWriter.h"
 #include "io/png/LuPngWriter.h"

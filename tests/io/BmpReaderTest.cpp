@@ -7,7 +7,7 @@
 
 #include "BmpFixtures.h"
 #include "image/LuMask.h"
-#include "io/LuBmpReader.h"
+#include "io/bmp/LuBmpReader.h"
 #include "io/LumoraIO.h"
 
 namespace lumora {

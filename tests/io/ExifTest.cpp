@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "io/tiff/LuExif.h"
-#include "io/tiff/LuTIFFIFDReader.h"
+#include "io/LuExif.h"
+#include "io/LuTIFFIFDReader.h"
 
 using namespace lumora;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "io/LuStream.h"
-#include "io/png/LuBufferedReadStream.h"
+#include "io/LuBufferedReadStream.h"
 
 using namespace lumora;
 

@@ -8,7 +8,7 @@
 #include "io/LuInputProfile.h"
 #include "io/LuImageSize.h"
 #include "io/jpeg/LuNativeJpeg.h"
-#include "io/tiff/LuExif.h"
+#include "io/LuExif.h"
 #include "proc/LuTransform.h"
 
 namespace lumora {

@@ -1,6 +1,6 @@
 #include "io/png/LuPngFrame.h"
 
-#include "io/png/LuBufferedReadStream.h"
+#include "io/LuBufferedReadStream.h"
 
 namespace lumora {
 

@@ -10,7 +10,7 @@
 #include "io/LuInputProfile.h"
 #include "io/LuImageSize.h"
 #include "io/png/LuNativePng.h"
-#include "io/tiff/LuExif.h"
+#include "io/LuExif.h"
 
 namespace lumora {
 

@@ -5,7 +5,7 @@
 #include "common/LuMessages.h"
 #include "io/LuInputProfile.h"
 #include "io/LumoraIO.h"
-#include "io/png/LuBufferedReadStream.h"
+#include "io/LuBufferedReadStream.h"
 #include "io/tiff/LuTiffReader.h"
 
 namespace lumora {

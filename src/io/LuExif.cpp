@@ -1,9 +1,9 @@
-#include "io/tiff/LuExif.h"
+#include "io/LuExif.h"
 
 #include <cstring>
 
 #include "io/LuIOParams.h"
-#include "io/tiff/LuTIFFIFDReader.h"
+#include "io/LuTIFFIFDReader.h"
 
 namespace lumora {
 

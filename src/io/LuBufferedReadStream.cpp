@@ -1,4 +1,4 @@
-#include "io/png/LuBufferedReadStream.h"
+#include "io/LuBufferedReadStream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "io/LuBmpReader.h"
+#include "io/bmp/LuBmpReader.h"
 
 #include <algorithm>
 #include <cstring>

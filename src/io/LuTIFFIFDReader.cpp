@@ -1,4 +1,4 @@
-#include "io/tiff/LuTIFFIFDReader.h"
+#include "io/LuTIFFIFDReader.h"
 
 #include <cmath>
 #include <cstring>
