@@ -108,7 +108,7 @@ void Decode(benchmark::State& state, const std::vector<uint8_t>& file)
     TLuMemoryStream stream(file.data(), int64_t(file.size()));
     TIOParams params;
     TProgressRec progress;
-    DecodeBmp(stream, target, 0, false, nullptr, false, false, progress, params);
+    DecodeBmp(stream, target, progress, params);
     if (progress.Aborted()) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(target.Scanline(0));
   }
@@ -152,7 +152,7 @@ void BM_Bmp24FromFile(benchmark::State& state)
   TLuBitmap target;
   for (auto _ : state) {
     TLumoraIO io(&target);
-    if (!io.LoadFromFileBMP(path)) state.SkipWithError("loading failed");
+    if (!io.LoadFileOfType(path, luftBMP)) state.SkipWithError("loading failed");
     benchmark::DoNotOptimize(target.Scanline(0));
   }
   bench::SetMegapixelRate(state, double(kW) * kH / 1e6);

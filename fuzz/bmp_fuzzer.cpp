@@ -37,7 +37,7 @@ void Run(const uint8_t* data, size_t size, bool native, bool noFileHeader)
   params.NativePixelFormat = native;
   TProgressRec progress;
   std::unique_ptr<TLuMask> mask;
-  DecodeBmp(stream, bitmap, 0, false, &mask, noFileHeader, false, progress, params);
+  DecodeBmp(stream, bitmap, progress, params, {.AlphaMask = &mask, .NoFileHeader = noFileHeader});
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TIOParams params;
     TProgressRec progress;
     int count = 0;
-    DecodeGifFrame(stream, bitmap, count, false, nullptr, true, progress, params);
+    DecodeGifFrame(stream, bitmap, count, progress, params, {.SkipPixels = true});
   }
   for (int frame : {0, 1, 3}) {
     Run(data, size, frame, false, false);

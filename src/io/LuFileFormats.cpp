@@ -8,9 +8,38 @@
 #include "common/LuGlobalSettings.h"
 #include "io/LuImageSave.h"
 #include "io/LumoraIO.h"
+#include "io/bmp/LuBmpFrame.h"
+#include "io/bmp/LuBmpWriter.h"
+#include "io/gif/LuGifFrame.h"
+#include "io/jpeg/LuJpegFrame.h"
+#include "io/jpeg/LuJpegWriter.h"
+#include "io/png/LuPngFrame.h"
+#include "io/png/LuPngWriter.h"
+#include "io/tiff/LuTiffFrame.h"
 #include "io/tiff/LuTiffReader.h"
+#include "io/tiff/LuTiffWriter.h"
 
 namespace lumora {
+
+const std::vector<TLuBuiltInFormat>& LuBuiltInFormats()
+{
+  // Registration order: TIFF (1), GIF (2), JPEG (3), BMP (5), PNG (8).
+  static const std::vector<TLuBuiltInFormat> rows = {
+      {luftTIFF, "TIFF Image", "TIFF;TIF;FAX;G3F;G3N", &LuLoadTiff, &EncodeTiff},
+      {luftGIF, "GIF Image", "GIF", &LuLoadGif},
+      {luftJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", &LuLoadJpeg, &EncodeJpeg},
+      {luftBMP, "Windows Bitmap", "BMP;DIB;RLE", &LuLoadBmp, &EncodeBmp},
+      {luftPNG, "Portable Network Graphics", "PNG", &LuLoadPng, &EncodePng},
+  };
+  return rows;
+}
+
+const TLuBuiltInFormat* LuBuiltInFormat(int fileType)
+{
+  for (const auto& row : LuBuiltInFormats())
+    if (row.FileType == fileType) return &row;
+  return nullptr;
+}
 
 namespace {
 
@@ -40,12 +69,12 @@ std::unique_ptr<TLuFileFormatInfo> BuiltInEntry(const TLuBuiltInFormat& row)
   info->Extensions = row.Extensions;
   info->BuiltIn = true;
   // Runs the format's load frame on a component working on the given bitmap.
-  info->ReadRoutine = [load = row.LoadStream](TLuStream& stream, TLuBitmap& bitmap, TIOParams& params,
-                                              TProgressRec& progress, bool) {
+  // The rows are static: the entry may keep a reference to its row.
+  info->ReadRoutine = [&row](TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TProgressRec& progress, bool) {
     TLumoraIO io(&bitmap);
     io.Params() = params;
     io.OnProgress = progress.fOnProgress;
-    const bool ok = (io.*load)(&stream);
+    const bool ok = io.LoadStreamFrame(&stream, row);
     params = io.Params();
     if (!ok) progress.Abort();
   };
@@ -291,14 +320,14 @@ int DetectFileFormat(const std::string& fileName, int strictCheck)
   const std::string ext = Lower(LuExtractFileExt(fileName));
   const auto x = FormatInfoFor(FileTypeForExtension(ext));
   const int xType = x ? x->FileType : 0;
-  constexpr int kCameraRaw = 20, kOtherPlatform = 99, kIcon = 6, kCursor = 7, kVectorA = 25, kVectorB = 27;
-  if (xType == kCameraRaw && (content == luftTIFF || (content == kOtherPlatform && strictCheck != 0))) return kCameraRaw;
+  if (xType == luftCameraRaw && (content == luftTIFF || (content == luftPlatformCodec && strictCheck != 0)))
+    return luftCameraRaw;
   if (x && !x->BuiltIn) return xType;
   // No vector component in this build: the content decides for vector files.
-  if (xType == kVectorA || xType == kVectorB) return content;
+  if (xType == luftVector || xType == luftVectorAlt) return content;
   if (strictCheck == 1 && content != 0) {
     if (x) {
-      if (content == kIcon || content == kCursor) return xType;
+      if (content == luftIcon || content == luftCursor) return xType;
       return content == xType ? content : 0;
     }
     return (content == luftAVI && ext == ".avi") ? content : 0;

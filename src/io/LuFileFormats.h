@@ -14,19 +14,29 @@
 
 namespace lumora {
 
-// Fixed numbers of the built-in formats (registry keys) and of the video types, which live
-// outside the registry.
+// Fixed numbers of the built-in formats (registry keys), of the video types, which live
+// outside the registry, and of the other types the loading and detection rules name.
 enum : int {
   luftNone = 0,
   luftTIFF = 1,
   luftGIF = 2,
   luftJPEG = 3,
   luftBMP = 5,
+  luftIcon = 6,
+  luftCursor = 7,
   luftPNG = 8,
   luftAVI = 15,
+  luftCameraRaw = 20,
   luftWMV = 22,
   luftMPEG = 23,
+  luftVector = 25,
+  luftLayerFile = 26,  // loads into the layers themselves: no target is prepared
+  luftVectorAlt = 27,
+  luftSVG = 31,
+  luftPlatformCodec = 99,
   luftFirstPlugIn = 4096,
+  luftSVGPlugInOld = 4118,  // numbers an SVG plug-in registers under
+  luftSVGPlugIn = 8214,
 };
 
 // Reads (stream, target, parameters, progress, preview); failure sets the progress record's
@@ -40,6 +50,24 @@ using TLuSaveFunction = bool (*)(TLuStream& out, TLuBitmap& image, const TLuSave
 // True when the stream (at its current position, which it must restore) holds FileType.
 using TLuContentTest = std::function<bool(TLuStream&, int fileType)>;
 using TLuFrameCounter = std::function<int(TLuStream&)>;
+
+class TLumoraIO;
+// A built-in reader's part of the component's shared load frame: decodes Stream into Target
+// with the component's parameters and options. Failure sets the progress record's abort flag.
+using TLuLoadFunction = void (*)(TLumoraIO& io, TLuStream& stream, TLuBitmap& target, TProgressRec& progress);
+
+// One row per built-in format: its registry entry, its reader's load function and its writer.
+// Rows are registered in this order; a new reader adds its row in the table's place for it.
+struct TLuBuiltInFormat {
+  int FileType;
+  const char* FormatTitle;
+  const char* Extensions;
+  TLuLoadFunction Load;
+  TLuSaveFunction Save = nullptr;  // the format's writer, when it has one
+};
+const std::vector<TLuBuiltInFormat>& LuBuiltInFormats();
+// The row of FileType, or nullptr.
+const TLuBuiltInFormat* LuBuiltInFormat(int fileType);
 
 struct TLuFileFormatInfo {
   int FileType = 0;

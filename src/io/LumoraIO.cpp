@@ -10,44 +10,13 @@
 
 #include "common/LuGlobalSettings.h"
 #include "common/LuMessages.h"
-#include "image/LuMask.h"
-#include "io/bmp/LuBmpReader.h"
-#include "io/bmp/LuBmpWriter.h"
-#include "io/jpeg/LuJpegWriter.h"
-#include "io/png/LuPngWriter.h"
-#include "io/tiff/LuTiffWriter.h"
-#include "io/jpeg/LuJpegFrame.h"
-#include "io/png/LuPngFrame.h"
 
 namespace lumora {
-
-const std::vector<TLuBuiltInFormat>& LuBuiltInFormats()
-{
-  // Registration order: TIFF (1), GIF (2), JPEG (3), BMP (5), PNG (8).
-  static const std::vector<TLuBuiltInFormat> rows = {
-      {luftTIFF, "TIFF Image", "TIFF;TIF;FAX;G3F;G3N", &TLumoraIO::LoadTiffFile, &TLumoraIO::LoadTiffStream,
-       &EncodeTiff},
-      {luftGIF, "GIF Image", "GIF", &TLumoraIO::LoadGifFile, &TLumoraIO::LoadGifStream},
-      {luftJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", &TLumoraIO::LoadJpegFile, &TLumoraIO::LoadJpegStream,
-       &EncodeJpeg},
-      {luftBMP, "Windows Bitmap", "BMP;DIB;RLE", &TLumoraIO::LoadBmpFile, &TLumoraIO::LoadBmpStream, &EncodeBmp},
-      {luftPNG, "Portable Network Graphics", "PNG", &TLumoraIO::LoadPngFile, &TLumoraIO::LoadPngStream,
-       &EncodePng},
-  };
-  return rows;
-}
 
 namespace {
 
 // NotifyFinish calls made on the current thread; a worker that made none reports its end.
 thread_local int tFinishCalls = 0;
-
-const TLuBuiltInFormat* BuiltInRow(int fileType)
-{
-  for (const auto& row : LuBuiltInFormats())
-    if (row.FileType == fileType) return &row;
-  return nullptr;
-}
 
 bool StartsWithNoCase(const std::string& s, const char* prefix)
 {
@@ -90,24 +59,10 @@ bool IsArchivePath(const std::string& name)
 // SVG files are read by a plug-in when one has registered under one of its two numbers.
 int SvgPlugInType(int type)
 {
-  constexpr int kSvg = 31, kSvgPlugIn = 8214, kSvgPlugInOld = 4118;
-  if (type != kSvg) return type;
-  if (FormatInfoFor(kSvgPlugIn)) return kSvgPlugIn;
-  if (FormatInfoFor(kSvgPlugInOld)) return kSvgPlugInOld;
+  if (type != luftSVG) return type;
+  if (FormatInfoFor(luftSVGPlugIn)) return luftSVGPlugIn;
+  if (FormatInfoFor(luftSVGPlugInOld)) return luftSVGPlugInOld;
   return type;
-}
-
-// Copies an 8-bit mask into the bitmap's alpha channel.
-void ApplyAlphaMask(TLuBitmap& target, const TLuMask& mask)
-{
-  if (target.IsEmpty() || mask.Width() != target.Width() || mask.Height() != target.Height() ||
-      mask.BitsPerPixel() != 8)
-    return;
-  TLuBitmap* alpha = target.AlphaChannel();
-  for (int y = 0; y < target.Height(); ++y)
-    std::memcpy(alpha->Scanline(y), mask.Scanline(y), static_cast<size_t>(target.Width()));
-  alpha->SetFull(false);
-  target.SetFull(false);
 }
 
 }  // namespace
@@ -300,7 +255,7 @@ bool TLumoraIO::LoadFileOfType(const std::string& fileName, int fileType)
     type = DetectFileFormat(name, 0);
     if (type == 0) return NothingLoaded();
   }
-  if (type != 26) PrepareTarget();
+  if (type != luftLayerFile) PrepareTarget();
   type = SvgPlugInType(type);
   // Video types have no entry and there is no video component: nothing is loaded.
   const auto entry = FormatInfoFor(type);
@@ -321,7 +276,7 @@ bool TLumoraIO::LoadFileOfType(const std::string& fileName, int fileType)
     fAsync = true;
   }
   if (entry->BuiltIn)
-    if (const auto* row = BuiltInRow(type)) return (this->*row->LoadFile)(name);
+    if (const auto* row = LuBuiltInFormat(type)) return LoadFileFrame(name, *row);
   return LoadExternal(*entry, name, nullptr);
 }
 
@@ -334,12 +289,12 @@ bool TLumoraIO::LoadStreamOfType(TLuStream* stream, int fileType)
     type = DetectStreamFormat(*stream);
     if (type == 0) return NothingLoaded();
   }
-  if (type != 26) PrepareTarget();
+  if (type != luftLayerFile) PrepareTarget();
   type = SvgPlugInType(type);
   const auto entry = FormatInfoFor(type);
   if (!entry) return NothingLoaded();
   if (entry->BuiltIn)
-    if (const auto* row = BuiltInRow(type)) return (this->*row->LoadStream)(stream);
+    if (const auto* row = LuBuiltInFormat(type)) return LoadStreamFrame(stream, *row);
   return LoadExternal(*entry, {}, stream);
 }
 
@@ -361,9 +316,7 @@ bool TLumoraIO::LoadExternal(const TLuFileFormatInfo& entry, const std::string& 
     return false;
   }
   if (!PrepareForLoading()) return false;
-  NotifyStart(lujobLoad);
-  bool result = false;
-  try {
+  return RunLoadFrame([&](TLuBitmap& target, TProgressRec& progress) {
     std::unique_ptr<TLuFileStream> file;
     TLuStream* source = stream;
     if (!source) {
@@ -373,8 +326,17 @@ bool TLumoraIO::LoadExternal(const TLuFileFormatInfo& entry, const std::string& 
     fAbort = false;
     fParams.FileName = fileName;
     fParams.FileType = entry.FileType;
+    entry.ReadRoutine(*source, target, fParams, progress, false);
+  });
+}
+
+bool TLumoraIO::RunLoadFrame(const std::function<void(TLuBitmap& target, TProgressRec& progress)>& read)
+{
+  NotifyStart(lujobLoad);
+  bool result = false;
+  try {
     TProgressRec progress(fProgressHandler, this, &fAbort);
-    entry.ReadRoutine(*source, *Bitmap(), fParams, progress, false);
+    read(*Bitmap(), progress);
     if (AutoAdjustDPI) AdjustDPI();
     AfterLoad();
     result = !fAbort;
@@ -407,7 +369,7 @@ bool TLumoraIO::PrepareForLoading()
   return Bitmap() != nullptr;
 }
 
-bool TLumoraIO::LoadFileFrame(const std::string& fileName, bool (TLumoraIO::*loadStream)(TLuStream*))
+bool TLumoraIO::LoadFileFrame(const std::string& fileName, const TLuBuiltInFormat& format)
 {
   PrepareTarget();
   if (IsWorkerThread() || OwnsBitmap() || !fAsync) {
@@ -418,37 +380,34 @@ bool TLumoraIO::LoadFileFrame(const std::string& fileName, bool (TLumoraIO::*loa
       const std::string& name;
       ~TRecordName() { params.FileName = name; }
     } record{fParams, fileName};
-    return (this->*loadStream)(&file);
+    return LoadStreamFrame(&file, format);
   }
-  TLuIOThread::Start(*this, Bitmap(), [this, fileName, loadStream] { LoadFileFrame(fileName, loadStream); });
+  // The rows are static: the worker may keep a pointer to its row.
+  const TLuBuiltInFormat* row = &format;
+  TLuIOThread::Start(*this, Bitmap(), [this, fileName, row] { LoadFileFrame(fileName, *row); });
   return true;
 }
 
-bool TLumoraIO::LoadStreamFrame(TLuStream* stream, int fileType, const TLuFrameReader& read)
+bool TLumoraIO::LoadStreamFrame(TLuStream* stream, const TLuBuiltInFormat& format)
 {
   if (!stream) LuRaiseError(luerrInvalidSource);
   fAbort = !PrepareForLoading();
   if (fAbort) return false;
-  NotifyStart(lujobLoad);
-  bool result = false;
-  try {
+  return RunLoadFrame([&](TLuBitmap& target, TProgressRec& progress) {
     ClearMetadata(0);
     fParams.LoadIncomplete = false;
     fParams.LoadRefusal.clear();
-    TLuBitmap& target = *Bitmap();
     target.RemoveAlphaChannel(false);
-    TProgressRec progress(fProgressHandler, this, &fAbort);
-    read(*stream, target, progress);
-    if (AutoAdjustDPI) AdjustDPI();
-    fParams.FileType = fileType;
-    AfterLoad();
-    result = !fAbort;
-  } catch (...) {
-    NotifyFinish(lujobLoadDone);
-    throw;
-  }
-  NotifyFinish(lujobLoadDone);
-  return result;
+    format.Load(*this, *stream, target, progress);
+    fParams.FileType = format.FileType;
+  });
+}
+
+void TLumoraIO::SetViewLayerPosition(int left, int top)
+{
+  ToView([this, left, top] {
+    if (fView) fView->IOSetCurrentLayerPosition(left, top);
+  });
 }
 
 void TLumoraIO::AdjustDPI()
@@ -483,29 +442,6 @@ void TLumoraIO::AfterLoad()
   if (TLuBitmap* b = Bitmap()) b->SetModified(false);
   ToView([this] {
     if (fView && fView->IOLayersCount() == 1) fView->IOSetModified(false);
-  });
-}
-
-bool TLumoraIO::LoadBmpFile(const std::string& fileName) { return LoadFileFrame(fileName, &TLumoraIO::LoadBmpStream); }
-
-bool TLumoraIO::LoadJpegFile(const std::string& fileName) { return LoadFileFrame(fileName, &TLumoraIO::LoadJpegStream); }
-
-bool TLumoraIO::LoadJpegStream(TLuStream* stream) { return LuLoadJpegStream(*this, stream, fParams); }
-
-bool TLumoraIO::LoadPngFile(const std::string& fileName) { return LoadFileFrame(fileName, &TLumoraIO::LoadPngStream); }
-
-bool TLumoraIO::LoadPngStream(TLuStream* stream) { return LuLoadPngStream(*this, stream, fParams); }
-
-bool TLumoraIO::LoadBmpStream(TLuStream* stream)
-{
-  return LoadStreamFrame(stream, luftBMP, [this](TLuStream& s, TLuBitmap& target, TProgressRec& progress) {
-    fParams.BMP_KeepFileAlpha = false;
-    std::unique_ptr<TLuMask> mask;
-    DecodeBmp(s, target, 0, false, &mask, false, false, progress, fParams);
-    if (mask) {
-      ApplyAlphaMask(target, *mask);
-      fParams.BMP_KeepFileAlpha = true;
-    }
   });
 }
 

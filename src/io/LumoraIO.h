@@ -37,18 +37,6 @@ enum : int {
   lujobNothingLoaded = 8,
 };
 
-// One row per built-in reader: its registry entry and the component's load frame for it.
-// Rows are registered in this order; a new reader adds its row in the table's place for it.
-struct TLuBuiltInFormat {
-  int FileType;
-  const char* FormatTitle;
-  const char* Extensions;
-  bool (TLumoraIO::*LoadFile)(const std::string& fileName);
-  bool (TLumoraIO::*LoadStream)(TLuStream* stream);
-  TLuSaveFunction Save = nullptr;  // the format's writer, when it has one
-};
-const std::vector<TLuBuiltInFormat>& LuBuiltInFormats();
-
 // A loading worker of a component: runs one load operation on its own thread, catches every
 // error (setting the component's AbortFlag) and leaves the component's worker list when done.
 class TLuIOThread {
@@ -115,16 +103,6 @@ public:
   // FileType 0: detected from the content.
   bool LoadFileOfType(const std::string& fileName, int fileType);
   bool LoadStreamOfType(TLuStream* stream, int fileType);
-  bool LoadFromFileBMP(const std::string& fileName) { return LoadFileOfType(fileName, luftBMP); }
-  bool LoadFromStreamBMP(TLuStream* stream) { return LoadStreamOfType(stream, luftBMP); }
-  bool LoadFromFileJPEG(const std::string& fileName) { return LoadFileOfType(fileName, luftJPEG); }
-  bool LoadFromStreamJPEG(TLuStream* stream) { return LoadStreamOfType(stream, luftJPEG); }
-  bool LoadFromFilePNG(const std::string& fileName) { return LoadFileOfType(fileName, luftPNG); }
-  bool LoadFromStreamPNG(TLuStream* stream) { return LoadStreamOfType(stream, luftPNG); }
-  bool LoadFromFileGIF(const std::string& fileName) { return LoadFileOfType(fileName, luftGIF); }
-  bool LoadFromStreamGIF(TLuStream* stream) { return LoadStreamOfType(stream, luftGIF); }
-  bool LoadFromFileTIFF(const std::string& fileName) { return LoadFileOfType(fileName, luftTIFF); }
-  bool LoadFromStreamTIFF(TLuStream* stream) { return LoadStreamOfType(stream, luftTIFF); }
 
   // Shows the open dialog (through the installed hook); returns the chosen name, empty when
   // cancelled. On success the picked frame goes to Params().ImageIndex().
@@ -144,28 +122,15 @@ public:
   // The error text of the last worker that ended with an exception.
   std::string LastWorkerError() const;
 
-  // ---- load frames of the built-in readers
-  bool LoadBmpFile(const std::string& fileName);
-  bool LoadBmpStream(TLuStream* stream);
-  bool LoadJpegFile(const std::string& fileName);
-  bool LoadJpegStream(TLuStream* stream);
-  bool LoadPngFile(const std::string& fileName);
-  bool LoadPngStream(TLuStream* stream);
-  // Composes frame ImageIndex of a GIF (or reads it alone with GIF_SingleFrame); defined with
-  // the GIF reader.
-  bool LoadGifFile(const std::string& fileName);
-  bool LoadGifStream(TLuStream* stream);
-  // Reads directory TIFF_ImageIndex of a TIFF; defined with the TIFF reader.
-  bool LoadTiffFile(const std::string& fileName);
-  bool LoadTiffStream(TLuStream* stream);
-
-  // The file part shared by built-in readers: synchronous open and stream load (the file
-  // name is recorded whatever the outcome), or a worker when loading asynchronously.
-  bool LoadFileFrame(const std::string& fileName, bool (TLumoraIO::*loadStream)(TLuStream*));
-  // The stream part: prepare, NotifyStart, ClearMetadata, drop the old alpha channel, Read,
-  // DPI adjustment, FileType, after-load steps, NotifyFinish (also when Read raises).
-  using TLuFrameReader = std::function<void(TLuStream& stream, TLuBitmap& target, TProgressRec& progress)>;
-  bool LoadStreamFrame(TLuStream* stream, int fileType, const TLuFrameReader& read);
+  // ---- the load frame of the built-in readers (the rows of LuBuiltInFormats)
+  // The file part: synchronous open and stream load (the file name is recorded whatever the
+  // outcome), or a worker when loading asynchronously.
+  bool LoadFileFrame(const std::string& fileName, const TLuBuiltInFormat& format);
+  // The stream part: prepare, ClearMetadata, drop the old alpha channel and run the format's
+  // load function inside the shared frame (see RunLoadFrame).
+  bool LoadStreamFrame(TLuStream* stream, const TLuBuiltInFormat& format);
+  // Moves the attached view's current layer (a GIF frame read alone keeps its place).
+  void SetViewLayerPosition(int left, int top);
   // Makes the target able to receive an image; raises when it cannot.
   void PrepareTarget();
   bool PrepareForLoading();
@@ -189,6 +154,9 @@ private:
   // does not load (URLs, portable devices, archive paths).
   TNameForm ApplyNameForms(std::string& fileName);
   bool NothingLoaded();
+  // The frame every load runs in: NotifyStart, Read, DPI adjustment, after-load steps,
+  // NotifyFinish (also when Read raises). True when the load ended without AbortFlag.
+  bool RunLoadFrame(const std::function<void(TLuBitmap& target, TProgressRec& progress)>& read);
   bool LoadExternal(const TLuFileFormatInfo& entry, const std::string& fileName, TLuStream* stream);
   void RunReadRoutine(const TLuFileFormatInfo& entry, TLuStream& stream);
   // Runs Fn now, or posts it to the view's thread when called from a worker.

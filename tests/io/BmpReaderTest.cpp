@@ -33,7 +33,7 @@ void Decode(TDecoded& d, const std::vector<uint8_t>& file, bool native = false)
   TLuMemoryStream stream(file);
   TProgressRec progress;
   d.Params.NativePixelFormat = native;
-  DecodeBmp(stream, d.Bitmap, 0, false, &d.Mask, false, false, progress, d.Params);
+  DecodeBmp(stream, d.Bitmap, progress, d.Params, {.AlphaMask = &d.Mask});
   d.Ok = !progress.Aborted();
 }
 
@@ -456,7 +456,7 @@ TEST(BmpReader, HeaderlessBitmapsAndHeaderOnlyReads)
     TLuBitmap b;
     TIOParams params;
     TProgressRec progress;
-    DecodeBmp(stream, b, 0, false, nullptr, true, false, progress, params);
+    DecodeBmp(stream, b, progress, params, {.NoFileHeader = true});
     EXPECT_FALSE(progress.Aborted());
     EXPECT_TRUE(b.GetPixelRGB(0, 0) == Red);
   }
@@ -464,7 +464,7 @@ TEST(BmpReader, HeaderlessBitmapsAndHeaderOnlyReads)
   TLuBitmap untouched;
   TIOParams params;
   TProgressRec progress;
-  DecodeBmp(stream, untouched, 0, false, nullptr, false, true, progress, params);
+  DecodeBmp(stream, untouched, progress, params, {.InfoOnly = true});
   EXPECT_FALSE(progress.Aborted());
   EXPECT_TRUE(untouched.IsEmpty());
   EXPECT_EQ(params.Width, 2);

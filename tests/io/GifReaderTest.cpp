@@ -222,7 +222,7 @@ std::unique_ptr<TDecoded> Decode(const std::vector<uint8_t>& file, int index = 0
   TProgressRec progress;
   d->Params.NativePixelFormat = native;
   d->Params.SetImageIndex(index);
-  DecodeGifFrame(stream, d->Bitmap, d->Count, false, &d->Mask, false, progress, d->Params);
+  DecodeGifFrame(stream, d->Bitmap, d->Count, progress, d->Params, {.AlphaMask = &d->Mask});
   d->Ok = !progress.Aborted();
   return d;
 }
@@ -744,7 +744,7 @@ TEST(GifLoad, CancelStopsTheLoadAndFails)
     if (percent > 0 && percent < 100 && ++calls == 1) io.SetAbortFlag(true);
   };
   io.Params().GIF_SingleFrame = true;
-  EXPECT_FALSE(io.LoadFromStreamGIF(&stream));
+  EXPECT_FALSE(io.LoadStreamOfType(&stream, luftGIF));
   EXPECT_GE(calls, 1);
 }
 

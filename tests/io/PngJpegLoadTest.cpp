@@ -11,8 +11,6 @@
 #include "io/JpegTestUtil.h"
 #include "io/LumoraIO.h"
 #include "io/PngTestUtil.h"
-#include "io/jpeg/LuJpegFrame.h"
-#include "io/png/LuPngFrame.h"
 
 using namespace lumora;
 
@@ -83,8 +81,7 @@ TEST(PngJpegLoad, PngFrameHandsTheFileBackgroundToTheComponent)
   TLumoraIO io;
   io.SetBackground(clWhite);
   TLuMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-  TLuPngParams png;
-  ASSERT_TRUE(LuLoadPngStream(io, &stream, png));
+  ASSERT_TRUE(io.LoadStreamOfType(&stream, luftPNG));
   EXPECT_EQ(io.Params().FileType, luftPNG);
   EXPECT_EQ(io.Background(), TColor(10 | 20 << 8 | 30 << 16));
   EXPECT_EQ(io.Bitmap()->Height(), 3);
@@ -93,7 +90,7 @@ TEST(PngJpegLoad, PngFrameHandsTheFileBackgroundToTheComponent)
   const auto plain = SmallPng(false);
   TLuMemoryStream second(plain.data(), int64_t(plain.size()));
   io.SetBackground(clWhite);
-  ASSERT_TRUE(LuLoadPngStream(io, &second, png));
+  ASSERT_TRUE(io.LoadStreamOfType(&second, luftPNG));
   EXPECT_EQ(io.Background(), clWhite);
 }
 
@@ -113,14 +110,13 @@ TEST(PngJpegLoad, JpegStreamHeaderIsConsumedAndTheStreamLeftAfterTheData)
   TLumoraIO io;
   io.StreamHeaders = true;
   TLuMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-  TLuJpegParams params;
-  ASSERT_TRUE(LuLoadJpegStream(io, &stream, params));
+  ASSERT_TRUE(io.LoadStreamOfType(&stream, luftJPEG));
   EXPECT_EQ(stream.Position(), int64_t(12 + jpeg.size()));
   EXPECT_EQ(io.Bitmap()->Width(), 16);
 
   const auto bad = WithStreamHeader(jpeg, int32_t(jpeg.size() + 1));
   TLuMemoryStream badStream(bad.data(), int64_t(bad.size()));
-  EXPECT_THROW(LuLoadJpegStream(io, &badStream, params), ELuException);
+  EXPECT_THROW(io.LoadStreamOfType(&badStream, luftJPEG), ELuException);
 }
 
 }  // namespace

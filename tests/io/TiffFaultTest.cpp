@@ -122,7 +122,7 @@ TEST(TiffFaults, TilesAreBoundedAndTheirFailuresReported)
   EXPECT_FALSE(Decode(file)->Ok);
   TLumoraIO io;
   TLuMemoryStream s(file.data(), int64_t(file.size()));
-  EXPECT_FALSE(io.LoadFromStreamTIFF(&s));
+  EXPECT_FALSE(io.LoadStreamOfType(&s, luftTIFF));
 }
 
 TEST(TiffFaults, AStripThatCannotBeReadEndsTheLoad)

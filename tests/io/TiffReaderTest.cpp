@@ -468,7 +468,7 @@ TEST(TiffReader, RegistryAndDetection)
   const auto badFile = Single(bad);
   TLumoraIO io;
   TLuMemoryStream bs(badFile.data(), int64_t(badFile.size()));
-  EXPECT_FALSE(io.LoadFromStreamTIFF(&bs));
+  EXPECT_FALSE(io.LoadStreamOfType(&bs, luftTIFF));
 }
 
 TEST(TiffReader, ColourProfileAndCameraData)

@@ -28,7 +28,7 @@ TEST(TiffStreamHeader, OffsetsCountFromTheStreamStart)
   TLumoraIO io;
   io.StreamHeaders = true;
   TLuMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-  ASSERT_TRUE(io.LoadTiffStream(&stream));
+  ASSERT_TRUE(io.LoadStreamOfType(&stream, luftTIFF));
   const TLuBitmap& b = *io.Bitmap();
   ASSERT_EQ(b.Width(), 3);
   ASSERT_EQ(b.Height(), 2);
@@ -44,7 +44,7 @@ TEST(TiffStreamHeader, OffsetsCountFromTheStreamStart)
   TLumoraIO io2;
   TLuMemoryStream s2(lead.data(), int64_t(lead.size()));
   s2.Seek(2, luSeekBegin);
-  ASSERT_TRUE(io2.LoadTiffStream(&s2));
+  ASSERT_TRUE(io2.LoadStreamOfType(&s2, luftTIFF));
   EXPECT_EQ(io2.Bitmap()->GetPixelRGB(1, 0), (TRGB{20, 20, 20}));
 }
 

@@ -181,7 +181,7 @@ TEST_F(LayerDragWidgetTest, SingleGifFramePlacesTheCurrentLayer)
   const auto gif = OneFrameGif();
   TLuMemoryStream stream(gif.data(), int64_t(gif.size()));
   view->IO()->Params().GIF_SingleFrame = true;
-  ASSERT_TRUE(view->IO()->LoadFromStreamGIF(&stream));
+  ASSERT_TRUE(view->IO()->LoadStreamOfType(&stream, luftGIF));
   TLuLayer* layer = view->GetLayer(1);
   EXPECT_EQ(layer->PosX(), 3);
   EXPECT_EQ(layer->PosY(), 2);

@@ -125,7 +125,7 @@ std::unique_ptr<TLuBitmap> Load(const std::vector<uint8_t>& file, bool tiff)
   TLumoraIO io(b.get());
   io.Params().EnableAdjustOrientation = true;
   TLuMemoryStream stream(file.data(), int64_t(file.size()));
-  const bool ok = tiff ? io.LoadFromStreamTIFF(&stream) : io.LoadFromStreamJPEG(&stream);
+  const bool ok = tiff ? io.LoadStreamOfType(&stream, luftTIFF) : io.LoadStreamOfType(&stream, luftJPEG);
   EXPECT_TRUE(ok);
   return b;
 }

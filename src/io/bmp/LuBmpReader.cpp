@@ -53,10 +53,10 @@ uint8_t Channel32(uint32_t pixel, const TField& f)
 
 class TBmpDecoder {
 public:
-  TBmpDecoder(TLuStream& s, TLuBitmap& b, int64_t expectedSize, bool suppressAlpha, std::unique_ptr<TLuMask>* alphaMask,
-              bool noFileHeader, bool infoOnly, TProgressRec& progress, TIOParams& params)
-      : fStream(s), fBitmap(b), fExpectedSize(expectedSize), fSuppressAlpha(suppressAlpha), fAlphaOut(alphaMask),
-        fNoFileHeader(noFileHeader), fInfoOnly(infoOnly), fProgress(progress), fParams(params)
+  TBmpDecoder(TLuStream& s, TLuBitmap& b, TProgressRec& progress, TIOParams& params, const TLuBmpDecodeOptions& options)
+      : fStream(s), fBitmap(b), fExpectedSize(options.ExpectedSize), fSuppressAlpha(options.SuppressAlpha),
+        fAlphaOut(options.AlphaMask), fNoFileHeader(options.NoFileHeader), fInfoOnly(options.InfoOnly),
+        fProgress(progress), fParams(params)
   {
   }
 
@@ -569,8 +569,8 @@ private:
 
   TLuStream& fStream;
   TLuBitmap& fBitmap;
-  int64_t fExpectedSize;
-  bool fSuppressAlpha;
+  int64_t fExpectedSize;  // from the file header when the caller gives none
+  bool fSuppressAlpha;    // also set for 32-bit files whose fourth byte is no alpha
   std::unique_ptr<TLuMask>* fAlphaOut;
   bool fNoFileHeader;
   bool fInfoOnly;
@@ -604,12 +604,11 @@ private:
 
 }  // namespace
 
-void DecodeBmp(TLuStream& stream, TLuBitmap& bitmap, int64_t expectedSize, bool suppressAlpha,
-               std::unique_ptr<TLuMask>* alphaMask, bool noFileHeader, bool infoOnly, TProgressRec& progress,
-               TIOParams& params)
+void DecodeBmp(TLuStream& stream, TLuBitmap& bitmap, TProgressRec& progress, TIOParams& params,
+               const TLuBmpDecodeOptions& options)
 {
-  if (alphaMask) alphaMask->reset();
-  TBmpDecoder(stream, bitmap, expectedSize, suppressAlpha, alphaMask, noFileHeader, infoOnly, progress, params).Run();
+  if (options.AlphaMask) options.AlphaMask->reset();
+  TBmpDecoder(stream, bitmap, progress, params, options).Run();
 }
 
 }  // namespace lumora

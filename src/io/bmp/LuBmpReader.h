@@ -13,14 +13,21 @@
 
 namespace lumora {
 
+struct TLuBmpDecodeOptions {
+  // The byte size of the whole bitmap; 0 for files, where the file header's size is used.
+  int64_t ExpectedSize = 0;
+  // Without SuppressAlpha, 32-bit alpha that is neither all 0 nor all 255 comes back in
+  // AlphaMask (8 bits per pixel; none when AlphaMask is nullptr) unless NativePixelFormat
+  // keeps it in the pixels.
+  bool SuppressAlpha = false;
+  std::unique_ptr<TLuMask>* AlphaMask = nullptr;
+  bool NoFileHeader = false;  // the stream starts at the information header
+  bool InfoOnly = false;      // header fields only
+};
+
 // Decodes the bitmap at the stream's position into Bitmap and fills the parameters' common and
-// BMP fields. ExpectedSize is the byte size of the whole bitmap (0 for files: the file
-// header's size is used). Without SuppressAlpha, 32-bit alpha that is neither all 0 nor all
-// 255 comes back in AlphaMask (8 bits per pixel) unless NativePixelFormat keeps it in the
-// pixels. NoFileHeader: the stream starts at the information header. InfoOnly: header fields
-// only. Failure sets the progress record's abort flag; what was decoded stays in Bitmap.
-void DecodeBmp(TLuStream& stream, TLuBitmap& bitmap, int64_t expectedSize, bool suppressAlpha,
-               std::unique_ptr<TLuMask>* alphaMask, bool noFileHeader, bool infoOnly, TProgressRec& progress,
-               TIOParams& params);
+// BMP fields. Failure sets the progress record's abort flag; what was decoded stays in Bitmap.
+void DecodeBmp(TLuStream& stream, TLuBitmap& bitmap, TProgressRec& progress, TIOParams& params,
+               const TLuBmpDecodeOptions& options = {});
 
 }  // namespace lumora

@@ -417,12 +417,12 @@ public:
   }
 
   // Reads the frame at the stream's position into Bitmap (see DecodeGifFrame). False on failure.
-  bool ReadFrame(const TGifFrameInfo& frame, TLuBitmap& bitmap, std::unique_ptr<TLuMask>* alphaMask,
-                 bool ignoreTransparency, bool skipPixels, bool report)
+  // Report: the frame's progress goes to the record (30 to 70).
+  bool ReadFrame(const TGifFrameInfo& frame, TLuBitmap& bitmap, const TLuGifFrameOptions& options, bool report)
   {
     if (report && !fProgress.Report(30)) return false;
     DescribeFrame(frame);
-    if (skipPixels) {
+    if (options.SkipPixels) {
       SkipFrameData();
       if (report) fProgress.Report(70);
       return true;
@@ -451,7 +451,7 @@ public:
       bitmap.SetPaletteUsed(int(table.Colors.size()));
     }
     std::unique_ptr<TLuMask> mask;
-    if (frame.HasTransparency() && !ignoreTransparency && alphaMask) {
+    if (frame.HasTransparency() && !options.IgnoreTransparency && options.AlphaMask) {
       mask = std::make_unique<TLuMask>();
       mask->Allocate(frame.Width, frame.Height, true, -1, 8);
     }
@@ -462,7 +462,7 @@ public:
     sink.Finish();
     if (mask && sink.AnyTransparent()) {
       mask->SyncBoundingBox();
-      *alphaMask = std::move(mask);
+      *options.AlphaMask = std::move(mask);
     }
     // A corrupt code fails the frame only when nothing was decoded before it; otherwise the
     // frame keeps its pixels like a frame whose data stops early, and both are incomplete.
@@ -743,12 +743,11 @@ void DeliverTo(TLuBitmap& target, TLuBitmap& source, const TLuMask* mask)
 
 }  // namespace
 
-void DecodeGifFrame(TLuStream& stream, TLuBitmap& bitmap, int& imageCount, bool ignoreTransparency,
-                    std::unique_ptr<TLuMask>* alphaMask, bool skipPixels, TProgressRec& progress,
-                    TIOParams& params)
+void DecodeGifFrame(TLuStream& stream, TLuBitmap& bitmap, int& imageCount, TProgressRec& progress, TIOParams& params,
+                    const TLuGifFrameOptions& options)
 {
   imageCount = 0;
-  if (alphaMask) alphaMask->reset();
+  if (options.AlphaMask) options.AlphaMask->reset();
   if (!progress.Report(0)) return;
   TGifFile file(stream, params, progress);
   try {
@@ -759,12 +758,12 @@ void DecodeGifFrame(TLuStream& stream, TLuBitmap& bitmap, int& imageCount, bool 
     while (file.NextFrame(frame)) {
       if (!found && file.Count() - 1 == wanted) {
         found = true;
-        file.ReadFrame(frame, bitmap, alphaMask, ignoreTransparency, skipPixels, true);
+        file.ReadFrame(frame, bitmap, options, true);
       } else {
         file.SkipFrameData();
       }
     }
-    if (!found && !skipPixels) progress.Abort();
+    if (!found && !options.SkipPixels) progress.Abort();
   } catch (const std::bad_alloc&) {
     progress.Abort();
   }
@@ -779,7 +778,7 @@ int ComposeGifFrames(TLuStream& stream, TLuBitmap& target, TProgressRec& progres
   if (params.GIF_SingleFrame) {
     int count = 0;
     std::unique_ptr<TLuMask> mask;
-    DecodeGifFrame(stream, target, count, false, &mask, false, progress, params);
+    DecodeGifFrame(stream, target, count, progress, params, {.AlphaMask = &mask});
     if (mask) SetAlphaFromMask(target, *mask);
     return progress.Aborted() ? 0 : count;
   }
@@ -816,7 +815,7 @@ int ComposeGifFrames(TLuStream& stream, TLuBitmap& target, TProgressRec& progres
       }
       auto frame = std::make_unique<TLuBitmap>();
       std::unique_ptr<TLuMask> mask;
-      file.ReadFrame(info, *frame, &mask, false, false, false);
+      file.ReadFrame(info, *frame, {.AlphaMask = &mask}, false);
       if (!frame->IsEmpty()) richest = std::max(richest, frame->PixelFormat());
       if (i == 0) {
         first = std::move(frame);

@@ -12,17 +12,21 @@
 
 namespace lumora {
 
+struct TLuGifFrameOptions {
+  // A frame with a transparent index comes back with an 8-bit mask here (0 where transparent)
+  // unless IgnoreTransparency is set or no pixel is transparent; nullptr asks for none.
+  std::unique_ptr<TLuMask>* AlphaMask = nullptr;
+  bool IgnoreTransparency = false;
+  bool SkipPixels = false;  // fill the parameters without decoding
+};
+
 // Decodes frame Params.GIF_ImageIndex of the GIF at the stream's position into Bitmap: lu1g for
 // a black-then-white table, else lu8p with NativePixelFormat (the table as palette) or lu24RGB.
 // Every image descriptor of the file is counted into ImageCount, and the GIF fields, ColorMap
-// and BitsPerSample of Params describe the frame read. A frame with a transparent index comes
-// back with an 8-bit AlphaMask (0 where transparent) unless IgnoreTransparency is set or no
-// pixel is transparent. SkipPixels fills the parameters without decoding. Failure (including a
-// frame index the file does not have) sets the progress record's abort flag; the part decoded
-// stays in Bitmap.
-void DecodeGifFrame(TLuStream& stream, TLuBitmap& bitmap, int& imageCount, bool ignoreTransparency,
-                    std::unique_ptr<TLuMask>* alphaMask, bool skipPixels, TProgressRec& progress,
-                    TIOParams& params);
+// and BitsPerSample of Params describe the frame read. Failure (including a frame index the
+// file does not have) sets the progress record's abort flag; the part decoded stays in Bitmap.
+void DecodeGifFrame(TLuStream& stream, TLuBitmap& bitmap, int& imageCount, TProgressRec& progress, TIOParams& params,
+                    const TLuGifFrameOptions& options = {});
 
 // Loads frame Params.GIF_ImageIndex into Target. In an animation the frames from the first one
 // up to it are drawn onto the logical screen, each after the disposal of the one before; the

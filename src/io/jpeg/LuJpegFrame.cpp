@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/LuMessages.h"
+#include "io/jpeg/LuJpegReader.h"
 
 namespace lumora {
 
@@ -25,15 +26,13 @@ int64_t ConsumeStreamHeader(TLuStream& s)
 
 }  // namespace
 
-bool LuLoadJpegStream(TLumoraIO& io, TLuStream* stream, TLuJpegParams& jpeg)
+void LuLoadJpeg(TLumoraIO& io, TLuStream& stream, TLuBitmap& target, TProgressRec& progress)
 {
-  return io.LoadStreamFrame(stream, luftJPEG, [&io, &jpeg](TLuStream& s, TLuBitmap& target, TProgressRec& progress) {
-    const int64_t end = io.StreamHeaders ? ConsumeStreamHeader(s) : -1;
-    TLuJpegReadOptions options;
-    options.ColorManage = true;
-    DecodeJpeg(s, target, io.Params(), jpeg, progress, options);
-    if (end >= 0) s.Seek(end, luSeekBegin);
-  });
+  const int64_t end = io.StreamHeaders ? ConsumeStreamHeader(stream) : -1;
+  TLuJpegReadOptions options;
+  options.ColorManage = true;
+  DecodeJpeg(stream, target, io.Params(), io.Params(), progress, options);
+  if (end >= 0) stream.Seek(end, luSeekBegin);
 }
 
 }  // namespace lumora

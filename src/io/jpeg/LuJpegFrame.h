@@ -1,8 +1,8 @@
-// The JPEG part of TLumoraIO's load frame: the optional stream header in front of the data.
+// The JPEG reader's part of TLumoraIO's load frame: the optional stream header in front of the
+// data.
 #pragma once
 
 #include "io/LumoraIO.h"
-#include "io/jpeg/LuJpegReader.h"
 
 namespace lumora {
 
@@ -11,10 +11,9 @@ namespace lumora {
 // little-endian).
 constexpr int LuJpegStreamHeaderSize = 12;
 
-// Loads a JPEG from Stream into the component's target inside its shared load frame; JPEG holds
-// the JPEG fields of the component's parameters. With StreamHeaders on, a stream header is
-// consumed first and the stream is left after the data it announces. True when an image was
-// loaded.
-bool LuLoadJpegStream(TLumoraIO& io, TLuStream* stream, TLuJpegParams& jpeg);
+// The load function of the JPEG row of the format table. With StreamHeaders on, a stream
+// header is consumed first and the stream is left after the data it announces; a header whose
+// length cannot be right raises "Read Error".
+void LuLoadJpeg(TLumoraIO& io, TLuStream& stream, TLuBitmap& target, TProgressRec& progress);
 
 }  // namespace lumora

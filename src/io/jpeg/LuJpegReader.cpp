@@ -235,9 +235,10 @@ bool DecodeExtended(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, 
                     int64_t dataBytes);
 #endif
 
-// The decoding proper; false when the load failed (the caller sets the abort flag).
-bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuJpegParams& jpeg,
-            TProgressRec& progress, const TLuJpegReadOptions& options, const TPrescan& pre, TMarkerInfo& markers)
+// The header phase: the markers kept for the metadata, the header itself, and the resolution
+// from the JFIF density or the camera data. False when there is no readable header.
+bool ReadJpegHeader(TLuNativeJPEG& codec, TLuStream& stream, TIOParams& params, TLuJpegParams& jpeg,
+                    const TLuJpegReadOptions& options, TMarkerInfo& markers)
 {
   if (!codec.Create(LuReadStreamNoThrow, &stream)) return false;
   bool ok = codec.SaveMarkers(JPEG_COM, kMarkerLimit);
@@ -266,71 +267,50 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
   } else {
     params.SetResolution(dpiX, dpiY);
   }
+  return true;
+}
 
-  const int precision = codec.DataPrecision();
-  const bool lossless = IsLosslessFrame(pre.FrameMarker);
-  params.ImageCount = 1;
-  params.ColorMap.clear();
-  params.OriginalWidth = static_cast<int>(codec.ImageWidth());
-  params.OriginalHeight = static_cast<int>(codec.ImageHeight());
-  jpeg.JPEG_IsProgressive = codec.ProgressiveMode();
-  if (precision != 8 || lossless) {
-    params.BitsPerSample = precision;
-    if (options.HeaderOnly) {
-      params.Width = params.OriginalWidth;
-      params.Height = params.OriginalHeight;
-      return true;
-    }
-#ifdef LUMORA_JPEG_EXTENDED
-    return DecodeExtended(codec, bitmap, params, jpeg, progress, options, lossless, pre.FrameMarker, stream.Size());
-#else
-    return false;  // this codec decodes 8-bit lossy data only
-#endif
-  }
-  params.BitsPerSample = 8;
+// What the codec delivers for 8-bit lossy data: its output colour space and samples per pixel.
+struct TJpegOutput {
+  J_COLOR_SPACE Space = JCS_UNKNOWN;
+  int Components = 0;
+};
 
-  J_COLOR_SPACE out;
-  int components;
+// The output for the file's colour space (recorded in JPEG_FileColorModel); false for a colour
+// space without a pixel format here.
+bool ChooseOutput(const TLuNativeJPEG& codec, TLuJpegParams& jpeg, const TLuJpegReadOptions& options, TJpegOutput& out)
+{
   switch (codec.JpegColorSpace()) {
     case JCS_GRAYSCALE:
-      out = JCS_GRAYSCALE;
+      out = {JCS_GRAYSCALE, 1};
       jpeg.JPEG_FileColorModel = 1;
-      components = 1;
-      break;
+      return true;
     case JCS_RGB:
-      out = JCS_EXT_BGR;
+      out = {JCS_EXT_BGR, 3};
       jpeg.JPEG_FileColorModel = 0;
-      components = 3;
-      break;
+      return true;
     case JCS_YCbCr:
-      out = options.RawColorSpace ? JCS_YCbCr : JCS_EXT_BGR;
+      out = {options.RawColorSpace ? JCS_YCbCr : JCS_EXT_BGR, 3};
       jpeg.JPEG_FileColorModel = 2;
-      components = 3;
-      break;
+      return true;
     case JCS_CMYK:
-      out = JCS_CMYK;
+      out = {JCS_CMYK, 4};
       jpeg.JPEG_FileColorModel = 3;
-      components = 4;
-      break;
+      return true;
     case JCS_YCCK:
-      out = JCS_CMYK;
+      out = {JCS_CMYK, 4};
       jpeg.JPEG_FileColorModel = 4;
-      components = 4;
-      break;
-    default: return false;  // a colour space without a pixel format here
+      return true;
+    default: return false;
   }
-  params.SamplesPerPixel = components;
-  codec.SetOutColorSpace(out);
-  codec.SetDCTMethod(DctMethod(jpeg.JPEG_DCTMethod));
-  const int d = ScaleDenominator(jpeg.JPEG_Scale, params.OriginalWidth, params.OriginalHeight, params);
-  codec.SetScale(1, static_cast<unsigned>(d));
-  jpeg.JPEG_AppliedScale = d;
-  if (options.HeaderOnly) {
-    params.Width = params.OriginalWidth;
-    params.Height = params.OriginalHeight;
-    return true;
-  }
+}
 
+// The target and the rows of 8-bit lossy data, once the output is set. False when the load
+// failed; the rows decoded before a failure stay.
+bool ReadRows(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+              const TLuJpegReadOptions& options, const TJpegOutput& output, int64_t maxPixels)
+{
+  const int components = output.Components;
   // Warnings from here on (a multi-scan file is read whole when decompression starts) are about
   // the image data, not the header.
   const int warnings = codec.WarningCount();
@@ -341,8 +321,9 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
   if (w <= 0 || h <= 0 || codec.OutputComponents() != components) return false;
 
   TLuPixelFormat format = lu24RGB;
-  if (params.NativePixelFormat) format = out == JCS_GRAYSCALE ? lu8g : out == JCS_CMYK ? luCMYK : lu24RGB;
-  if (!LuAllocateImage(bitmap, w, h, format, params, MaxPixelsFor(pre.FrameMarker, stream.Size(), d))) return false;
+  if (params.NativePixelFormat)
+    format = output.Space == JCS_GRAYSCALE ? lu8g : output.Space == JCS_CMYK ? luCMYK : lu24RGB;
+  if (!LuAllocateImage(bitmap, w, h, format, params, maxPixels)) return false;
   const int limit = options.RowLimit < 0 ? h : std::min(options.RowLimit, h);
   // Rows that arrive as the target stores them are read in place; the others pass a buffer.
   const bool direct = (components == 3) || (format == lu8g) || (format == luCMYK && !options.InvertCMYK);
@@ -385,6 +366,51 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
   profile.Finish(bitmap, profile.Active());
   codec.FinishDecompress();  // trailing damage after the last row changes nothing
   return true;
+}
+
+// The decoding proper; false when the load failed (the caller sets the abort flag).
+bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuJpegParams& jpeg,
+            TProgressRec& progress, const TLuJpegReadOptions& options, const TPrescan& pre, TMarkerInfo& markers)
+{
+  if (!ReadJpegHeader(codec, stream, params, jpeg, options, markers)) return false;
+
+  // The parameters.
+  const int precision = codec.DataPrecision();
+  const bool lossless = IsLosslessFrame(pre.FrameMarker);
+  params.ImageCount = 1;
+  params.ColorMap.clear();
+  params.OriginalWidth = static_cast<int>(codec.ImageWidth());
+  params.OriginalHeight = static_cast<int>(codec.ImageHeight());
+  jpeg.JPEG_IsProgressive = codec.ProgressiveMode();
+  if (precision != 8 || lossless) {
+    params.BitsPerSample = precision;
+    if (options.HeaderOnly) {
+      params.Width = params.OriginalWidth;
+      params.Height = params.OriginalHeight;
+      return true;
+    }
+#ifdef LUMORA_JPEG_EXTENDED
+    return DecodeExtended(codec, bitmap, params, jpeg, progress, options, lossless, pre.FrameMarker, stream.Size());
+#else
+    return false;  // this codec decodes 8-bit lossy data only
+#endif
+  }
+  params.BitsPerSample = 8;
+
+  TJpegOutput output;
+  if (!ChooseOutput(codec, jpeg, options, output)) return false;
+  params.SamplesPerPixel = output.Components;
+  codec.SetOutColorSpace(output.Space);
+  codec.SetDCTMethod(DctMethod(jpeg.JPEG_DCTMethod));
+  const int d = ScaleDenominator(jpeg.JPEG_Scale, params.OriginalWidth, params.OriginalHeight, params);
+  codec.SetScale(1, static_cast<unsigned>(d));
+  jpeg.JPEG_AppliedScale = d;
+  if (options.HeaderOnly) {
+    params.Width = params.OriginalWidth;
+    params.Height = params.OriginalHeight;
+    return true;
+  }
+  return ReadRows(codec, bitmap, params, progress, options, output, MaxPixelsFor(pre.FrameMarker, stream.Size(), d));
 }
 
 #ifdef LUMORA_JPEG_EXTENDED

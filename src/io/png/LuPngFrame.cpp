@@ -1,18 +1,18 @@
 #include "io/png/LuPngFrame.h"
 
 #include "io/LuBufferedReadStream.h"
+#include "io/png/LuPngReader.h"
 
 namespace lumora {
 
-bool LuLoadPngStream(TLumoraIO& io, TLuStream* stream, TLuPngParams& png)
+void LuLoadPng(TLumoraIO& io, TLuStream& stream, TLuBitmap& target, TProgressRec& progress)
 {
-  return io.LoadStreamFrame(stream, luftPNG, [&io, &png](TLuStream& s, TLuBitmap& target, TProgressRec& progress) {
-    TLuBufferedReadStream buffered(s, LuPngReadBuffer);
-    png.PNG_BackgroundColor = LuColorToRGB(io.Background());
-    DecodePng(buffered, target, io.Params(), png, false, progress);
-    // The file's background becomes the component's own; a view keeps its background.
-    if (!io.AttachedLumora()) io.SetBackground(LuRGBToColor(png.PNG_BackgroundColor));
-  });
+  TIOParams& params = io.Params();
+  TLuBufferedReadStream buffered(stream, LuPngReadBuffer);
+  params.PNG_BackgroundColor = LuColorToRGB(io.Background());
+  DecodePng(buffered, target, params, params, false, progress);
+  // The file's background becomes the component's own; a view keeps its background.
+  if (!io.AttachedLumora()) io.SetBackground(LuRGBToColor(params.PNG_BackgroundColor));
 }
 
 }  // namespace lumora

@@ -225,179 +225,231 @@ TRGB BackgroundOf(const png_color_16& c, int depth, int colorType)
 
 enum class TOutcome { Done, LibraryError, Failed };
 
-// The libpng part of the reader. AllRowsRead tells, after a library error, whether the pixel
-// data was complete (then only the part after it was missing or damaged).
-TOutcome ReadWithLibpng(TLuNativePngR& r, TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuPngParams& png,
-                        bool preview, TProgressRec& progress, bool& allRowsRead, int64_t& rows)
-{
-  allRowsRead = false;
-  rows = 0;
-  if (!r.Create(LuReadStreamNoThrow, &stream)) return TOutcome::Failed;
-  // libpng fails a read that the stream cannot fill whole, so the pixel data is asked for in
-  // small pieces: a file that ends early loses at most one piece of the rows it carries.
-  if (!r.SetCompressionBufferSize(kPixelDataPiece)) return TOutcome::Failed;
-  uint32_t width = 0, height = 0;
-  int depth = 0, colorType = 0, interlace = 0;
-  if (!r.ReadInfo() || !r.GetIHDR(width, height, depth, colorType, interlace)) return TOutcome::LibraryError;
-
-  png.PNG_TextKeywords.clear();
-  png.PNG_TextContents.clear();
-  png_textp text = nullptr;
-  const int textCount = r.GetText(text);
-  for (int i = 0; i < textCount; ++i) {
-    const png_text& t = text[i];
-    const auto* key = reinterpret_cast<const uint8_t*>(t.key ? t.key : "");
-    png.PNG_TextKeywords.push_back(Latin1ToUtf8(key, std::strlen(t.key ? t.key : "")));
-    const auto* body = reinterpret_cast<const uint8_t*>(t.text ? t.text : "");
-    const bool utf8 = t.compression >= PNG_ITXT_COMPRESSION_NONE;
-    const size_t len = t.text ? (utf8 ? t.itxt_length : t.text_length) : 0;
-    png.PNG_TextContents.push_back(utf8 ? std::string(reinterpret_cast<const char*>(body), len) : Latin1ToUtf8(body, len));
-  }
-  png_color_16p background = nullptr;
-  if (r.GetBKGD(background)) png.PNG_BackgroundColor = BackgroundOf(*background, depth, colorType);
-
-  const bool isPalette = colorType == PNG_COLOR_TYPE_PALETTE;
-  const bool isGray = colorType == PNG_COLOR_TYPE_GRAY;
-  const bool native = params.NativePixelFormat && (depth == 8 || depth == 16) && (isPalette || isGray);
-  bool ok = true;
-  if (native) {
-    if (depth == 16) ok = r.SetSwap();
-  } else {
-    if (isPalette && depth >= 2) ok = ok && r.SetExpand();
-    if (isGray && depth >= 2 && depth <= 7) ok = ok && r.SetExpand();
-    if (depth == 16) ok = ok && r.SetStrip16();
-    if (depth >= 2 && depth <= 7) ok = ok && r.SetPacking();
-    if ((isGray || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) && depth > 1) ok = ok && r.SetGrayToRGB();
-    if (depth > 1) ok = ok && r.SetBGR() && r.SetTRNSToAlpha();
-  }
-  const int passes = ok ? r.SetInterlaceHandling() : 0;
-  if (passes <= 0 || !r.ReadUpdateInfo()) return TOutcome::LibraryError;
-
-  // The parameters.
-  params.ImageCount = 1;
-  params.Width = params.OriginalWidth = static_cast<int>(width);
-  params.Height = params.OriginalHeight = static_cast<int>(height);
-  params.BitsPerSample = isPalette ? 8 : depth;
-  switch (colorType) {
-    case PNG_COLOR_TYPE_RGB: params.SamplesPerPixel = 3; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: params.SamplesPerPixel = 2; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: params.SamplesPerPixel = 4; break;
-    default: params.SamplesPerPixel = 1; break;
-  }
-  params.SetResolution(r.GetXPixelsPerMeter() * 0.0254, r.GetYPixelsPerMeter() * 0.0254);
-  params.ColorMap.clear();
-  if (isPalette) {
-    png_colorp plte = nullptr;
-    int count = 0;
-    if (r.GetPLTE(plte, count))
-      for (int i = 0; i < count && i < 256; ++i) params.ColorMap.push_back(TRGB{plte[i].blue, plte[i].green, plte[i].red});
-  }
-  png.PNG_IsInterlaced = r.GetInterlaceType() != PNG_INTERLACE_NONE;
-  if (preview) return TOutcome::Done;
-
-  // The target.
-  TLuPixelFormat format = lu24RGB;
-  if (isGray && depth == 1)
-    format = lu1g;
-  else if (native)
-    format = isPalette ? lu8p : depth == 8 ? lu8g : lu16g;
-  // The filtered rows (a filter byte each) must fit what the file's deflate data can expand to.
-  const int fileChannels = colorType == PNG_COLOR_TYPE_RGB ? 3 : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                           : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
-  const double filtered = (double(width) * fileChannels * depth / 8 + 1) * double(height);
-  const double holdable = double(kMaxDeflateRatio) * double(std::max<int64_t>(stream.Size(), 1));
-  const int64_t maxPixels = filtered > holdable ? int64_t(double(width) * double(height) * (holdable / filtered)) : -1;
-  if (!LuAllocateImage(bitmap, width, height, format, params, maxPixels)) return TOutcome::Failed;
-  if (format == lu8p) {
-    TLuArrayOfTRGB pal(256);
-    std::copy(params.ColorMap.begin(), params.ColorMap.end(), pal.begin());
-    bitmap.SetPaletteArray(pal);
-  }
-  // The transparency of native palette images, taken now while libpng is surely in a sound state.
-  std::vector<uint8_t> trns;
-  if (format == lu8p) {
-    png_bytep alpha = nullptr;
-    int count = 0;
-    if (r.GetTRNS(alpha, count)) trns.assign(alpha, alpha + std::min(count, 256));
+// The libpng part of the reader, by phase: header (text and background), parameters (the
+// transforms and the record's fields), target (the bitmap and libpng's row buffer), rows.
+class TPngRead {
+public:
+  TPngRead(TLuNativePngR& r, TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuPngParams& png,
+           TProgressRec& progress)
+      : r(r), fStream(stream), fBitmap(bitmap), fParams(params), fPng(png), fProgress(progress)
+  {
   }
 
-  const int w = static_cast<int>(width), h = static_cast<int>(height);
-  const int channels = r.GetChannels();
-  const size_t rowBytes = r.GetRowBytes();
-  const bool fourChannels = channels == 4;
-  const bool onebitPalette = isPalette && depth == 1;
-  const bool interlaced = passes > 1;
-  const size_t packedLen = static_cast<size_t>(w) / 8 + 1;
+  // After a library error, whether the pixel data was complete (then only the part after it
+  // was missing or damaged), and the rows read.
+  bool AllRowsRead = false;
+  int64_t Rows = 0;
 
-  // Where libpng's rows go; each must be at least as long as the rows libpng writes.
-  TBuffer buffer;
-  TLuBitmap* alpha = nullptr;
-  if (fourChannels) {
-    if (bitmap.IsAlphaChannel() || bitmap.ChannelRole() != 0) throw ELuException("Cannot load PNG into alpha channel");
-    if (rowBytes != static_cast<size_t>(w) * 4) return TOutcome::Failed;
-    alpha = bitmap.AlphaChannel();
-    buffer = ZeroedBuffer(rowBytes);
-  } else if (onebitPalette) {
-    if (rowBytes > packedLen) return TOutcome::Failed;
-    // Interlaced rows are assembled over the passes, so each row keeps its own packed copy.
-    buffer = ZeroedBuffer(interlaced ? packedLen * static_cast<size_t>(h) : packedLen);
-  } else if (rowBytes > static_cast<size_t>(bitmap.RowLen())) {
-    return TOutcome::Failed;
+  TOutcome Run(bool preview)
+  {
+    if (!r.Create(LuReadStreamNoThrow, &fStream)) return TOutcome::Failed;
+    // libpng fails a read that the stream cannot fill whole, so the pixel data is asked for in
+    // small pieces: a file that ends early loses at most one piece of the rows it carries.
+    if (!r.SetCompressionBufferSize(kPixelDataPiece)) return TOutcome::Failed;
+    if (!Header() || !Transforms()) return TOutcome::LibraryError;
+    Parameters();
+    if (preview) return TOutcome::Done;
+    if (const TOutcome target = Target(); target != TOutcome::Done) return target;
+    if (const TOutcome rows = ReadRows(); rows != TOutcome::Done) return rows;
+    AllRowsRead = true;
+    const bool endRead = r.ReadEnd();
+    FinishAlpha();
+    return endRead ? TOutcome::Done : TOutcome::LibraryError;
   }
-  if ((fourChannels || onebitPalette) && !buffer) return TOutcome::Failed;
 
-  const TRGB clearColor = params.ColorMap.empty() ? TRGB{} : params.ColorMap[0];
-  const TRGB setColor = params.ColorMap.size() > 1 ? params.ColorMap[1] : clearColor;
-  const double step = 100.0 / (double(h) * passes);
-  progress.val = progress.tot = 0;
-  for (int pass = 0; pass < passes; ++pass) {
-    for (int y = 0; y < h; ++y) {
-      if (fourChannels) {
-        uint8_t* buf = buffer.get();
-        TRGB* dst = reinterpret_cast<TRGB*>(bitmap.Scanline(y));
-        uint8_t* a = alpha->Scanline(y);
-        if (interlaced) {
-          // libpng adds this pass's pixels to the row it is given: hand it the row so far.
-          for (int x = 0; x < w; ++x) {
-            buf[4 * x] = dst[x].b;
-            buf[4 * x + 1] = dst[x].g;
-            buf[4 * x + 2] = dst[x].r;
-            buf[4 * x + 3] = a[x];
+private:
+  TLuNativePngR& r;
+  TLuStream& fStream;
+  TLuBitmap& fBitmap;
+  TIOParams& fParams;
+  TLuPngParams& fPng;
+  TProgressRec& fProgress;
+
+  uint32_t fWidth = 0, fHeight = 0;
+  int fDepth = 0, fColorType = 0;
+  bool fPalette = false, fGray = false, fNative = false;
+  int fPasses = 0;
+  TLuPixelFormat fFormat = lu24RGB;
+  std::vector<uint8_t> fTrns;  // the transparency of native palette images
+  // Where libpng's rows go when they do not go straight into the bitmap.
+  TBuffer fBuffer;
+  TLuBitmap* fAlpha = nullptr;
+  bool fFourChannels = false, fOneBitPalette = false;
+  size_t fPackedLen = 0;
+
+  bool Header()
+  {
+    int interlace = 0;
+    if (!r.ReadInfo() || !r.GetIHDR(fWidth, fHeight, fDepth, fColorType, interlace)) return false;
+    fPng.PNG_TextKeywords.clear();
+    fPng.PNG_TextContents.clear();
+    png_textp text = nullptr;
+    const int textCount = r.GetText(text);
+    for (int i = 0; i < textCount; ++i) {
+      const png_text& t = text[i];
+      const auto* key = reinterpret_cast<const uint8_t*>(t.key ? t.key : "");
+      fPng.PNG_TextKeywords.push_back(Latin1ToUtf8(key, std::strlen(t.key ? t.key : "")));
+      const auto* body = reinterpret_cast<const uint8_t*>(t.text ? t.text : "");
+      const bool utf8 = t.compression >= PNG_ITXT_COMPRESSION_NONE;
+      const size_t len = t.text ? (utf8 ? t.itxt_length : t.text_length) : 0;
+      fPng.PNG_TextContents.push_back(utf8 ? std::string(reinterpret_cast<const char*>(body), len)
+                                           : Latin1ToUtf8(body, len));
+    }
+    png_color_16p background = nullptr;
+    if (r.GetBKGD(background)) fPng.PNG_BackgroundColor = BackgroundOf(*background, fDepth, fColorType);
+    return true;
+  }
+
+  // What libpng is to deliver: the stored samples for native formats, else 8-bit BGR rows.
+  bool Transforms()
+  {
+    fPalette = fColorType == PNG_COLOR_TYPE_PALETTE;
+    fGray = fColorType == PNG_COLOR_TYPE_GRAY;
+    const int depth = fDepth;
+    fNative = fParams.NativePixelFormat && (depth == 8 || depth == 16) && (fPalette || fGray);
+    bool ok = true;
+    if (fNative) {
+      if (depth == 16) ok = r.SetSwap();
+    } else {
+      if (fPalette && depth >= 2) ok = ok && r.SetExpand();
+      if (fGray && depth >= 2 && depth <= 7) ok = ok && r.SetExpand();
+      if (depth == 16) ok = ok && r.SetStrip16();
+      if (depth >= 2 && depth <= 7) ok = ok && r.SetPacking();
+      if ((fGray || fColorType == PNG_COLOR_TYPE_GRAY_ALPHA) && depth > 1) ok = ok && r.SetGrayToRGB();
+      if (depth > 1) ok = ok && r.SetBGR() && r.SetTRNSToAlpha();
+    }
+    fPasses = ok ? r.SetInterlaceHandling() : 0;
+    return fPasses > 0 && r.ReadUpdateInfo();
+  }
+
+  void Parameters()
+  {
+    fParams.ImageCount = 1;
+    fParams.Width = fParams.OriginalWidth = static_cast<int>(fWidth);
+    fParams.Height = fParams.OriginalHeight = static_cast<int>(fHeight);
+    fParams.BitsPerSample = fPalette ? 8 : fDepth;
+    switch (fColorType) {
+      case PNG_COLOR_TYPE_RGB: fParams.SamplesPerPixel = 3; break;
+      case PNG_COLOR_TYPE_GRAY_ALPHA: fParams.SamplesPerPixel = 2; break;
+      case PNG_COLOR_TYPE_RGB_ALPHA: fParams.SamplesPerPixel = 4; break;
+      default: fParams.SamplesPerPixel = 1; break;
+    }
+    fParams.SetResolution(r.GetXPixelsPerMeter() * 0.0254, r.GetYPixelsPerMeter() * 0.0254);
+    fParams.ColorMap.clear();
+    if (fPalette) {
+      png_colorp plte = nullptr;
+      int count = 0;
+      if (r.GetPLTE(plte, count))
+        for (int i = 0; i < count && i < 256; ++i) fParams.ColorMap.push_back(TRGB{plte[i].blue, plte[i].green, plte[i].red});
+    }
+    fPng.PNG_IsInterlaced = r.GetInterlaceType() != PNG_INTERLACE_NONE;
+  }
+
+  TOutcome Target()
+  {
+    if (fGray && fDepth == 1)
+      fFormat = lu1g;
+    else if (fNative)
+      fFormat = fPalette ? lu8p : fDepth == 8 ? lu8g : lu16g;
+    // The filtered rows (a filter byte each) must fit what the file's deflate data can expand to.
+    const int fileChannels = fColorType == PNG_COLOR_TYPE_RGB ? 3 : fColorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                             : fColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+    const double filtered = (double(fWidth) * fileChannels * fDepth / 8 + 1) * double(fHeight);
+    const double holdable = double(kMaxDeflateRatio) * double(std::max<int64_t>(fStream.Size(), 1));
+    const int64_t maxPixels = filtered > holdable ? int64_t(double(fWidth) * double(fHeight) * (holdable / filtered)) : -1;
+    if (!LuAllocateImage(fBitmap, fWidth, fHeight, fFormat, fParams, maxPixels)) return TOutcome::Failed;
+    if (fFormat == lu8p) {
+      TLuArrayOfTRGB pal(256);
+      std::copy(fParams.ColorMap.begin(), fParams.ColorMap.end(), pal.begin());
+      fBitmap.SetPaletteArray(pal);
+      // Taken now while libpng is surely in a sound state.
+      png_bytep alpha = nullptr;
+      int count = 0;
+      if (r.GetTRNS(alpha, count)) fTrns.assign(alpha, alpha + std::min(count, 256));
+    }
+
+    // Each buffer must be at least as long as the rows libpng writes.
+    const int w = static_cast<int>(fWidth), h = static_cast<int>(fHeight);
+    fFourChannels = r.GetChannels() == 4;
+    const size_t rowBytes = r.GetRowBytes();
+    fOneBitPalette = fPalette && fDepth == 1;
+    fPackedLen = static_cast<size_t>(w) / 8 + 1;
+    if (fFourChannels) {
+      if (fBitmap.IsAlphaChannel() || fBitmap.ChannelRole() != 0) throw ELuException("Cannot load PNG into alpha channel");
+      if (rowBytes != static_cast<size_t>(w) * 4) return TOutcome::Failed;
+      fAlpha = fBitmap.AlphaChannel();
+      fBuffer = ZeroedBuffer(rowBytes);
+    } else if (fOneBitPalette) {
+      if (rowBytes > fPackedLen) return TOutcome::Failed;
+      // Interlaced rows are assembled over the passes, so each row keeps its own packed copy.
+      fBuffer = ZeroedBuffer(fPasses > 1 ? fPackedLen * static_cast<size_t>(h) : fPackedLen);
+    } else if (rowBytes > static_cast<size_t>(fBitmap.RowLen())) {
+      return TOutcome::Failed;
+    }
+    if ((fFourChannels || fOneBitPalette) && !fBuffer) return TOutcome::Failed;
+    return TOutcome::Done;
+  }
+
+  TOutcome ReadRows()
+  {
+    const int w = static_cast<int>(fWidth), h = static_cast<int>(fHeight);
+    const bool interlaced = fPasses > 1;
+    const TRGB clearColor = fParams.ColorMap.empty() ? TRGB{} : fParams.ColorMap[0];
+    const TRGB setColor = fParams.ColorMap.size() > 1 ? fParams.ColorMap[1] : clearColor;
+    const double step = 100.0 / (double(h) * fPasses);
+    fProgress.val = fProgress.tot = 0;
+    for (int pass = 0; pass < fPasses; ++pass) {
+      for (int y = 0; y < h; ++y) {
+        if (fFourChannels) {
+          uint8_t* buf = fBuffer.get();
+          TRGB* dst = reinterpret_cast<TRGB*>(fBitmap.Scanline(y));
+          uint8_t* a = fAlpha->Scanline(y);
+          if (interlaced) {
+            // libpng adds this pass's pixels to the row it is given: hand it the row so far.
+            for (int x = 0; x < w; ++x) {
+              buf[4 * x] = dst[x].b;
+              buf[4 * x + 1] = dst[x].g;
+              buf[4 * x + 2] = dst[x].r;
+              buf[4 * x + 3] = a[x];
+            }
           }
+          if (!r.ReadRow(buf)) return TOutcome::LibraryError;
+          for (int x = 0; x < w; ++x) {
+            dst[x] = TRGB{buf[4 * x], buf[4 * x + 1], buf[4 * x + 2]};
+            a[x] = buf[4 * x + 3];
+          }
+        } else if (fOneBitPalette) {
+          uint8_t* packed = fBuffer.get() + (interlaced ? fPackedLen * static_cast<size_t>(y) : 0);
+          if (!r.ReadRow(packed)) return TOutcome::LibraryError;
+          TRGB* dst = reinterpret_cast<TRGB*>(fBitmap.Scanline(y));
+          for (int x = 0; x < w; ++x) dst[x] = (packed[x >> 3] >> (7 - (x & 7))) & 1 ? setColor : clearColor;
+        } else {
+          if (!r.ReadRow(fBitmap.Scanline(y))) return TOutcome::LibraryError;
         }
-        if (!r.ReadRow(buf)) return TOutcome::LibraryError;
-        for (int x = 0; x < w; ++x) {
-          dst[x] = TRGB{buf[4 * x], buf[4 * x + 1], buf[4 * x + 2]};
-          a[x] = buf[4 * x + 3];
-        }
-      } else if (onebitPalette) {
-        uint8_t* packed = buffer.get() + (interlaced ? packedLen * static_cast<size_t>(y) : 0);
-        if (!r.ReadRow(packed)) return TOutcome::LibraryError;
-        TRGB* dst = reinterpret_cast<TRGB*>(bitmap.Scanline(y));
-        for (int x = 0; x < w; ++x) dst[x] = (packed[x >> 3] >> (7 - (x & 7))) & 1 ? setColor : clearColor;
-      } else {
-        if (!r.ReadRow(bitmap.Scanline(y))) return TOutcome::LibraryError;
+        ++Rows;
+        if (!fProgress.Report(static_cast<int>(LuRound(double(Rows) * step)))) return TOutcome::Failed;
       }
-      ++rows;
-      if (!progress.Report(static_cast<int>(LuRound(double(rows) * step)))) return TOutcome::Failed;
+      if (fProgress.Aborted()) return TOutcome::Failed;
     }
-    if (progress.Aborted()) return TOutcome::Failed;
+    return TOutcome::Done;
   }
-  allRowsRead = true;
-  const bool endRead = r.ReadEnd();
 
-  if (format == lu8p && !trns.empty()) {
-    TLuBitmap* a = bitmap.AlphaChannel();
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* src = bitmap.Scanline(y);
-      uint8_t* dst = a->Scanline(y);
-      for (int x = 0; x < w; ++x) dst[x] = src[x] < trns.size() ? trns[src[x]] : 255;
+  // The palette transparency becomes the alpha channel; a channel that is all opaque says so.
+  void FinishAlpha()
+  {
+    if (fFormat == lu8p && !fTrns.empty()) {
+      TLuBitmap* a = fBitmap.AlphaChannel();
+      const int w = static_cast<int>(fWidth), h = static_cast<int>(fHeight);
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* src = fBitmap.Scanline(y);
+        uint8_t* dst = a->Scanline(y);
+        for (int x = 0; x < w; ++x) dst[x] = src[x] < fTrns.size() ? fTrns[src[x]] : 255;
+      }
+      fAlpha = a;
     }
-    alpha = a;
+    if (fAlpha) fAlpha->CheckFull();
   }
-  if (alpha) alpha->CheckFull();
-  return endRead ? TOutcome::Done : TOutcome::LibraryError;
-}
+};
 
 }  // namespace
 
@@ -405,17 +457,16 @@ void DecodePng(TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuPngPa
                TProgressRec& progress)
 {
   ScanMetadata(stream, params);
-  bool allRowsRead = false;
-  int64_t rows = 0;
   TOutcome outcome;
   {
     TLuNativePngR reader;
-    outcome = ReadWithLibpng(reader, stream, bitmap, params, png, preview, progress, allRowsRead, rows);
+    TPngRead read(reader, stream, bitmap, params, png, progress);
+    outcome = read.Run(preview);
     // A library error after the last row (a missing or damaged end) keeps the image; so does
     // the tolerated error, which only says that the pixel data carried surplus bytes.
-    if (outcome == TOutcome::LibraryError && (allRowsRead || reader.ToleratedError())) outcome = TOutcome::Done;
+    if (outcome == TOutcome::LibraryError && (read.AllRowsRead || reader.ToleratedError())) outcome = TOutcome::Done;
     // Pixel data that ends or breaks inside the rows fails the load; the rows before it stay.
-    if (outcome == TOutcome::LibraryError && rows > 0) params.LoadIncomplete = true;
+    if (outcome == TOutcome::LibraryError && read.Rows > 0) params.LoadIncomplete = true;
   }
   if (outcome != TOutcome::Done) {
     progress.Abort();
