@@ -145,8 +145,8 @@ private:
     if (suffixes.empty()) return;
     if (auto engine = EngineUsable(type, *entry)) {
       if (!*engine) return;
-    } else if (fOpt.SaveDialog ? !entry->WriteRoutine : (!entry->ReadRoutine || type == 31)) {
-      return;  // type 31 (SVG) has no component to open it with
+    } else if (fOpt.SaveDialog ? !entry->WriteRoutine : (!entry->ReadRoutine || type == luftSVG)) {
+      return;  // SVG has no component to open it with
     }
     if ((fOpt.ShowFormats == 6 || fOpt.ShowFormats == 7) && !entry->FrameCounter && !In(kMultiFrameFormats, type))
       return;

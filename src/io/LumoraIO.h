@@ -158,7 +158,6 @@ private:
   // NotifyFinish (also when Read raises). True when the load ended without AbortFlag.
   bool RunLoadFrame(const std::function<void(TLuBitmap& target, TProgressRec& progress)>& read);
   bool LoadExternal(const TLuFileFormatInfo& entry, const std::string& fileName, TLuStream* stream);
-  void RunReadRoutine(const TLuFileFormatInfo& entry, TLuStream& stream);
   // Runs Fn now, or posts it to the view's thread when called from a worker.
   void ToView(std::function<void()> fn);
   void ReapWorkers();  // joins finished workers; caller holds fThreadsLock

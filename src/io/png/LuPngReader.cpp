@@ -340,7 +340,8 @@ private:
       png_colorp plte = nullptr;
       int count = 0;
       if (r.GetPLTE(plte, count))
-        for (int i = 0; i < count && i < 256; ++i) fParams.ColorMap.push_back(TRGB{plte[i].blue, plte[i].green, plte[i].red});
+        for (int i = 0; i < count && i < 256; ++i)
+          fParams.ColorMap.push_back(TRGB{plte[i].blue, plte[i].green, plte[i].red});
     }
     fPng.PNG_IsInterlaced = r.GetInterlaceType() != PNG_INTERLACE_NONE;
   }
@@ -356,7 +357,8 @@ private:
                              : fColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
     const double filtered = (double(fWidth) * fileChannels * fDepth / 8 + 1) * double(fHeight);
     const double holdable = double(kMaxDeflateRatio) * double(std::max<int64_t>(fStream.Size(), 1));
-    const int64_t maxPixels = filtered > holdable ? int64_t(double(fWidth) * double(fHeight) * (holdable / filtered)) : -1;
+    const int64_t maxPixels =
+        filtered > holdable ? int64_t(double(fWidth) * double(fHeight) * (holdable / filtered)) : -1;
     if (!LuAllocateImage(fBitmap, fWidth, fHeight, fFormat, fParams, maxPixels)) return TOutcome::Failed;
     if (fFormat == lu8p) {
       TLuArrayOfTRGB pal(256);
@@ -375,7 +377,8 @@ private:
     fOneBitPalette = fPalette && fDepth == 1;
     fPackedLen = static_cast<size_t>(w) / 8 + 1;
     if (fFourChannels) {
-      if (fBitmap.IsAlphaChannel() || fBitmap.ChannelRole() != 0) throw ELuException("Cannot load PNG into alpha channel");
+      if (fBitmap.IsAlphaChannel() || fBitmap.ChannelRole() != 0)
+        throw ELuException("Cannot load PNG into alpha channel");
       if (rowBytes != static_cast<size_t>(w) * 4) return TOutcome::Failed;
       fAlpha = fBitmap.AlphaChannel();
       fBuffer = ZeroedBuffer(rowBytes);
