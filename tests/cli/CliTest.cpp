@@ -261,7 +261,9 @@ TEST(Cli, ErrorsAndExitCodes)
     const RunResult r = Lumora(c.args);
     EXPECT_EQ(r.status, c.status) << c.args;
     // Without arguments the tool prints its usage; otherwise one clear line.
-    if (!c.args.empty()) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+    if (!c.args.empty()) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+    }
     EXPECT_TRUE(r.out.empty()) << c.args;
   }
   EXPECT_EQ(Lumora("--help").status, 0);

@@ -219,7 +219,9 @@ TEST_P(StorageOps, FileStorageMatchesMemory)
   EXPECT_TRUE(SameImage(*mem, *file));
   EXPECT_EQ(mem->PaletteArray().size(), file->PaletteArray().size());
   ASSERT_EQ(mem->HasAlphaChannel(), file->HasAlphaChannel());
-  if (mem->HasAlphaChannel()) EXPECT_TRUE(SameImage(*mem->AlphaChannel(), *file->AlphaChannel()));
+  if (mem->HasAlphaChannel()) {
+    EXPECT_TRUE(SameImage(*mem->AlphaChannel(), *file->AlphaChannel()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the wide image makes memory-to-file copies go in several 1 MiB pieces.
 TEST_F(Storage, CopiesBetweenStorageKindsKeepThePicture)
 {
-  for (const auto [w, h] : {std::pair{37, 29}, std::pair{90000, 7}})
+  for (const auto& [w, h] : {std::pair{37, 29}, std::pair{90000, 7}})
   for (int kinds = 0; kinds < 4; ++kinds)
     for (int orient = 0; orient < 4; ++orient)
       for (bool image : {false, true}) {

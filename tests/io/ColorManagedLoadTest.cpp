@@ -115,7 +115,9 @@ TEST_F(ColorManagedLoad, WideGamutPhotosLoadAsTheirSRGBOriginal)
       const std::vector<uint8_t> bare = type == luftPNG ? icctest::PngWithProfile(stored, w, h, {})
                                                         : icctest::JpegWithProfile(icctest::ToRgb(stored), w, h, JCS_RGB, {});
       EXPECT_EQ(Pixels(*plain->Bitmap()), Pixels(*Load(bare, type, true)->Bitmap()));
-      if (type == luftPNG) EXPECT_EQ(Pixels(*plain->Bitmap()), stored);
+      if (type == luftPNG) {
+        EXPECT_EQ(Pixels(*plain->Bitmap()), stored);
+      }
       EXPECT_EQ(plain->Bitmap()->ColorProfile().Data, profile.Profile);
       EXPECT_EQ(plain->Params().InputICCOutcome, luprAttached);
     }

@@ -25,7 +25,7 @@
 #include "io/LumoraIO.h"
 #include "layers/LuRowRender.h"
 #include "proc/LuColorTransfer.h"
-#include "proc/LuTransform.h"
+#include "image/LuOrientation.h"
 #include "view/LumoraView.h"
 
 using namespace lumora;

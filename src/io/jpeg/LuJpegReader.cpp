@@ -9,7 +9,7 @@
 #include "io/LuImageSize.h"
 #include "io/jpeg/LuNativeJpeg.h"
 #include "io/LuExif.h"
-#include "proc/LuTransform.h"
+#include "image/LuOrientation.h"
 
 namespace lumora {
 

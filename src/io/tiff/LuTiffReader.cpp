@@ -16,7 +16,7 @@
 #include "io/tiff/LuTiffFax.h"
 #include "io/tiff/LuTiffSamples.h"
 #include "io/tiff/LuTiffTags.h"
-#include "proc/LuTransform.h"
+#include "image/LuOrientation.h"
 
 namespace lumora {
 

@@ -1,4 +1,4 @@
-#include "proc/LuTransform.h"
+#include "image/LuOrientation.h"
 
 #include <algorithm>
 #include <atomic>

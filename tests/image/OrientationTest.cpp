@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "image/LuBitmap.h"
-#include "proc/LuTransform.h"
+#include "image/LuOrientation.h"
 
 using namespace lumora;
 
