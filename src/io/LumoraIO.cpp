@@ -512,19 +512,22 @@ bool TLumoraIO::LoadBmpStream(TLuStream* stream)
 // ==============================================================================================
 // Open dialog
 
-std::string TLumoraIO::ExecuteOpenDialog(const TLuOpenDialogOptions& options)
+std::string TLumoraIO::ExecuteOpenDialog(const std::string& initialDir, const std::string& fileName,
+                                         bool alwaysAnimate, int filterIndex, const std::string& extendedFilters,
+                                         const std::string& title, const std::string& filter, int filterDefault,
+                                         int autoSetFilterFileType, TLuShowFormats showFormats)
 {
   TLuOpenDialogRequest request;
-  request.InitialDir = options.InitialDir;
-  request.FileName = options.FileName;
-  request.AlwaysAnimate = options.AlwaysAnimate;
-  request.FilterIndex = options.FilterIndex;
-  request.ExtendedFilters = options.ExtendedFilters;
-  request.Title = options.Title;
-  request.Filter = options.Filter;
-  request.FilterDefault = options.FilterDefault;
-  request.AutoSetFilterFileType = options.AutoSetFilterFileType;
-  request.ShowFormats = options.ShowFormats;
+  request.InitialDir = initialDir;
+  request.FileName = fileName;
+  request.AlwaysAnimate = alwaysAnimate;
+  request.FilterIndex = filterIndex;
+  request.ExtendedFilters = extendedFilters;
+  request.Title = title;
+  request.Filter = filter;
+  request.FilterDefault = filterDefault;
+  request.AutoSetFilterFileType = autoSetFilterFileType;
+  request.ShowFormats = showFormats;
   request.AutoAdjustDPI = AutoAdjustDPI;
   request.FilteredAdjustDPI = FilteredAdjustDPI;
   if (!LuRunOpenDialog(request)) return {};

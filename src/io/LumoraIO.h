@@ -142,18 +142,18 @@ public:
 
   // Shows the open dialog (through the installed hook); returns the chosen name, empty when
   // cancelled. On success the picked frame goes to Params().ImageIndex().
-  std::string ExecuteOpenDialog(const TLuOpenDialogOptions& options);
+  std::string ExecuteOpenDialog(const TLuOpenDialogOptions& o)
+  {
+    return ExecuteOpenDialog(o.InitialDir, o.FileName, o.AlwaysAnimate, o.FilterIndex, o.ExtendedFilters, o.Title,
+                             o.Filter, o.FilterDefault, o.AutoSetFilterFileType, o.ShowFormats);
+  }
   // The same with the options given in their order.
   std::string ExecuteOpenDialog(const std::string& initialDir = {}, const std::string& fileName = {},
                                 bool alwaysAnimate = false, int filterIndex = 0,
                                 const std::string& extendedFilters = {}, const std::string& title = {},
                                 const std::string& filter = {}, int filterDefault = -1,
                                 int autoSetFilterFileType = -1,
-                                TLuShowFormats showFormats = lusfImagesAndVideos)
-  {
-    return ExecuteOpenDialog(TLuOpenDialogOptions{initialDir, fileName, alwaysAnimate, filterIndex, extendedFilters,
-                                                  title, filter, filterDefault, autoSetFilterFileType, showFormats});
-  }
+                                TLuShowFormats showFormats = lusfImagesAndVideos);
 
   // ---- workers
   bool IsWorkerThread() const;
