@@ -304,8 +304,7 @@ void TMainForm::FormDestroy()
 
 void TMainForm::btnLoadSourceClick()
 {
-  const std::string name =
-      rozSource()->IO()->ExecuteOpenDialog({}, {}, false, 0, {}, {}, {}, -1, -1, lusfImagesOnly);
+  const std::string name = rozSource()->IO()->ExecuteOpenDialog({.ShowFormats = lusfImagesOnly});
   if (name.empty()) return;
   LoadSourceFile(name);
 }
@@ -327,7 +326,7 @@ void TMainForm::LoadSourceFile(const std::string& name)
 
 void TMainForm::btnLoadDestClick()
 {
-  const std::string name = rozDest()->IO()->ExecuteOpenDialog({}, {}, false, 0, {}, {}, {}, -1, -1, lusfImagesOnly);
+  const std::string name = rozDest()->IO()->ExecuteOpenDialog({.ShowFormats = lusfImagesOnly});
   if (name.empty()) return;
   LoadDestFile(name);
 }

@@ -26,6 +26,20 @@
 
 namespace lumora {
 
+// What a caller asks of the open dialog; a field left alone keeps its default.
+struct TLuOpenDialogOptions {
+  std::string InitialDir{};
+  std::string FileName{};  // preset
+  bool AlwaysAnimate = false;
+  int FilterIndex = 0;
+  std::string ExtendedFilters{};
+  std::string Title{};
+  std::string Filter{};  // empty: built from the registry
+  int FilterDefault = -1;
+  int AutoSetFilterFileType = -1;
+  TLuShowFormats ShowFormats = lusfImagesAndVideos;
+};
+
 class TLumoraIO;
 
 // Job codes of NotifyStart / NotifyFinish.
@@ -106,6 +120,12 @@ public:
 
   // Shows the open dialog (through the installed hook); returns the chosen name, empty when
   // cancelled. On success the picked frame goes to Params().ImageIndex().
+  std::string ExecuteOpenDialog(const TLuOpenDialogOptions& o)
+  {
+    return ExecuteOpenDialog(o.InitialDir, o.FileName, o.AlwaysAnimate, o.FilterIndex, o.ExtendedFilters, o.Title,
+                             o.Filter, o.FilterDefault, o.AutoSetFilterFileType, o.ShowFormats);
+  }
+  // The same with the options given in their order.
   std::string ExecuteOpenDialog(const std::string& initialDir = {}, const std::string& fileName = {},
                                 bool alwaysAnimate = false, int filterIndex = 0,
                                 const std::string& extendedFilters = {}, const std::string& title = {},

@@ -21,6 +21,7 @@
 #include "common/LuCommon.h"
 #include "io/LuIOParams.h"
 #include "io/LuOpenFilter.h"
+#include "view/LuOpenDialogText.h"
 
 class QCheckBox;
 class QLabel;
@@ -28,24 +29,6 @@ class QLabel;
 namespace lumora {
 
 class TLumoraView;
-
-// ---- toolkit-free helpers of the dialog
-
-// One entry of a filter string: its description and its patterns ("*.jpeg;*.jpg").
-struct TLuFilterEntry {
-  std::string Description;
-  std::string Patterns;
-};
-// Splits "Description|patterns|Description|patterns..." into its entries (a trailing
-// description without patterns is dropped).
-std::vector<TLuFilterEntry> LuSplitFilter(const std::string& filter);
-// The first pattern of an entry without "*." ("jpeg"); empty for "*.*" and "*".
-std::string LuFirstPatternExt(const std::string& patterns);
-
-// The three information lines of the preview for what a load put into Params (all empty when
-// no file type was loaded): format and detail, size and colours (and frames), file and memory
-// size. Numbers are written with thousands separators.
-std::array<std::string, 3> LuPreviewLabels(const TIOParams& params, int64_t fileSize);
 
 // ---- the dialog's file widget and preview panel
 
@@ -156,8 +139,7 @@ private:
   TLuOpenPreviewPanel* fPanel = nullptr;
 };
 
-// The name filters of the toolkit dialog for a filter string: each description with its
-// patterns appended in the toolkit's form (shown without them), "*.*" as "*".
+// LuNameFilterTexts as the toolkit's strings.
 QStringList LuToolkitNameFilters(const std::string& filter);
 
 // Makes TOpenLumoraDialog the dialog shown by every input component (calling it again is

@@ -285,17 +285,10 @@ void TLuView::changeEvent(QEvent* event)
 
 void TLuView::wheelEvent(QWheelEvent* event)
 {
-  // Alt turns the wheel's delta sideways on some platforms; either axis counts as one wheel.
   const QPoint d = event->angleDelta();
-  const int delta = d.y() != 0 ? d.y() : d.x();
-  fWheelRemainder += delta;
   const Qt::KeyboardModifiers mods = event->modifiers();
   const QPoint at = ToClient(event->position());
-  while (std::abs(fWheelRemainder) >= 120) {
-    const bool away = fWheelRemainder > 0;
-    fWheelRemainder += away ? -120 : 120;
-    fLayout.MouseWheel(away, mods.testFlag(Qt::ControlModifier), mods.testFlag(Qt::AltModifier), at.x(), at.y());
-  }
+  fLayout.WheelTurned(d.x(), d.y(), mods.testFlag(Qt::ControlModifier), mods.testFlag(Qt::AltModifier), at.x(), at.y());
   event->accept();
 }
 

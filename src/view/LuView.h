@@ -165,7 +165,6 @@ private:
   QScrollBar* fHBar = nullptr;
   QScrollBar* fVBar = nullptr;
   bool fSyncingBars = false;
-  int fWheelRemainder = 0;
 
   TColor fBackground;
   TColor fBackgroundOuter = clNone;

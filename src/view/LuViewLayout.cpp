@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 
 namespace lumora {
 
@@ -567,6 +568,19 @@ TLuClientRect TLuViewLayout::ImageClientRect() const
 }
 
 // ---------------------------------------------------------------- the wheel
+
+void TLuViewLayout::WheelTurned(int angleX, int angleY, bool ctrl, bool alt, int mouseX, int mouseY)
+{
+  constexpr int kNotch = 120;
+  const int delta = angleY != 0 ? angleY : angleX;
+  // Held within one notch before adding, so that no run of turns can overflow.
+  fWheelRemainder += std::clamp(delta, -kNotch * 1024, kNotch * 1024);
+  while (std::abs(fWheelRemainder) >= kNotch) {
+    const bool away = fWheelRemainder > 0;
+    fWheelRemainder += away ? -kNotch : kNotch;
+    MouseWheel(away, ctrl, alt, mouseX, mouseY);
+  }
+}
 
 void TLuViewLayout::MouseWheel(bool away, bool ctrl, bool alt, int mouseX, int mouseY)
 {

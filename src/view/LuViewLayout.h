@@ -238,6 +238,13 @@ public:
   // One notch: Away is true when the wheel turns away from the user. (MouseX, MouseY) is the
   // client point under the mouse, used by lumwMousePosition.
   void MouseWheel(bool away, bool ctrl, bool alt, int mouseX, int mouseY);
+  // A turn of the wheel as the toolkit reports it: angle deltas in eighths of a degree, 120 to
+  // a notch (positive away from the user). Either axis counts as the one wheel (Alt turns it
+  // sideways on some platforms). Partial turns add up, and every whole notch reached is one
+  // MouseWheel step; the rest waits for the next turn.
+  void WheelTurned(int angleX, int angleY, bool ctrl, bool alt, int mouseX, int mouseY);
+  // The part of a notch turned but not yet stepped (-119..119).
+  int WheelRemainder() const { return fWheelRemainder; }
 
   // ---- Update
   void Update();
@@ -318,6 +325,7 @@ private:
   bool fDestroying = false;
   bool fDirty = true;
   bool fFullRepaint = true;
+  int fWheelRemainder = 0;
 };
 
 }  // namespace lumora

@@ -16,7 +16,6 @@
 
 #include "common/LuGlobalSettings.h"
 #include "io/LumoraIO.h"
-#include "layers/LuRowRender.h"
 #include "view/LuViewCursors.h"
 
 namespace lumora {
@@ -161,6 +160,12 @@ TLumoraView::TLumoraView(QWidget* parent) : TLuView(parent)
   fWand = std::make_unique<TLuMagicWand>(*fSelection, *fSelectionHost,
                                           [this]() -> const TLuBitmap* { return ViewBitmap(); });
   fSelection->OnWandSelect = [this](int x, int y, TLuSelCombine c) { fWand->ClientSelect(x, y, c); };
+  fPointer = std::make_unique<TLuViewPointer>(*fLayerDrag, *fSelection);
+  fPointer->ViewCursor = [this] { return Cursor(); };
+  fBackBuffer.OnDrawOverlay = [this](TLuBitmap& buffer) { DrawLayerFrames(buffer); };
+  fBackBuffer.OnComposed = [this] {
+    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+  };
   fAutoScrollTimer = new QTimer(this);
   fAutoScrollTimer->setInterval(LuAutoScrollInterval);
   connect(fAutoScrollTimer, &QTimer::timeout, this, [this] { fSelection->AutoScrollTick(); });
@@ -216,62 +221,9 @@ TLuBitmap* TLumoraView::Bitmap() const
   return bg ? bg->LayerBitmap() : nullptr;
 }
 
-TLuViewContent TLumoraView::ViewContent() const
-{
-  TLuViewContent c;
-  const TLuLayer* bg = fLayers.BackgroundLayer();
-  const TLuBitmap* bmp = bg ? bg->LayerBitmap() : nullptr;
-  if (!bg || !bmp || bmp->IsEmpty()) return c;  // an empty view lays out to nothing
-  c.Width = bg->Width();
-  c.Height = bg->Height();
+TLuViewContent TLumoraView::ViewContent() const { return LuLayersContent(fLayers, fLayersCropped); }
 
-  // The fit takes the bounding box of all layers; cropped layers count only where they
-  // overlap the background.
-  const double bl = bg->PosX(), bt = bg->PosY();
-  const double br = bl + bg->Width(), bb = bt + bg->Height();
-  double l = bl, t = bt, r = br, b = bb;
-  for (int i = 1; i < fLayers.LayersCount(); ++i) {
-    const TLuLayer* layer = fLayers.GetLayer(i);
-    double ll = layer->PosX(), lt = layer->PosY();
-    double lr = ll + layer->Width(), lb = lt + layer->Height();
-    if (fLayersCropped || layer->Cropped()) {
-      ll = std::max(ll, bl);
-      lt = std::max(lt, bt);
-      lr = std::min(lr, br);
-      lb = std::min(lb, bb);
-      if (ll >= lr || lt >= lb) continue;
-    }
-    l = std::min(l, ll);
-    t = std::min(t, lt);
-    r = std::max(r, lr);
-    b = std::max(b, lb);
-  }
-  auto whole = [](double v) { return static_cast<int>(std::clamp(v, -2147483647.0, 2147483647.0)); };
-  c.FitWidth = whole(static_cast<double>(LuRound(r - l)));
-  c.FitHeight = whole(static_cast<double>(LuRound(b - t)));
-  c.ReachLeft = whole(std::floor(l));
-  c.ReachTop = whole(std::floor(t));
-  c.ReachRight = whole(std::ceil(r));
-  c.ReachBottom = whole(std::ceil(b));
-  return c;
-}
-
-TLuLayerGeometry TLumoraView::CurrentLayerGeometry() const
-{
-  TLuLayerGeometry g;
-  const TLuLayer* layer = fLayers.CurrentLayer();
-  if (!layer) layer = fLayers.BackgroundLayer();
-  if (!layer) return g;
-  g.PosX = layer->PosX();
-  g.PosY = layer->PosY();
-  g.Width = layer->Width();
-  g.Height = layer->Height();
-  if (const TLuBitmap* bmp = layer->LayerBitmap()) {
-    g.BitmapWidth = bmp->Width();
-    g.BitmapHeight = bmp->Height();
-  }
-  return g;
-}
+TLuLayerGeometry TLumoraView::CurrentLayerGeometry() const { return LuCurrentLayerGeometry(fLayers); }
 
 // ---------------------------------------------------------------- layers
 
@@ -362,83 +314,45 @@ void TLumoraView::SyncBitmapSize()
   fSelection->SyncMaskSize(vb ? vb->Width() : 0, vb ? vb->Height() : 0);
 }
 
-void TLumoraView::SyncToolCursor()
-{
-  if (fSelection->ToolCursor() != Cursor()) fSelection->SetToolCursor(Cursor());
-}
-
 void TLumoraView::TimerTick()
 {
   fSelection->TimerTick();
   TLuView::TimerTick();
 }
 
-void TLumoraView::SetMouseInteractLayers(TLuMouseInteractLayers v)
-{
-  // Ends a selection shape being drawn (keeping what it drew) and restores the tool cursor.
-  fSelection->SetMouseInteractGeneral(fSelection->MouseInteractGeneral());
-  fLayerDrag->SetMouseInteractLayers(v);
-}
-
-bool TLumoraView::LayerToolsTakeMouse() const
-{
-  if (fLayerDrag->Moving() || fLayerDrag->Resizing() || fLayerDrag->BandSelecting()) return true;
-  return fLayerDrag->Active() && fSelection->MouseInteractGeneral() == 0;
-}
+void TLumoraView::SetMouseInteractLayers(TLuMouseInteractLayers v) { fPointer->SetLayerTools(v); }
 
 void TLumoraView::mousePressEvent(QMouseEvent* event)
 {
   TLuView::mousePressEvent(event);
   const QPoint p = ToClient(event->position());
-  if (LayerToolsTakeMouse()) {
-    fLayerDrag->MouseDown(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
-    event->accept();
-    return;
-  }
-  SyncToolCursor();
-  fSelection->MouseDown(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  fPointer->MouseDown(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
   event->accept();
 }
 
 QRect TLumoraView::ZoneCursorRect() const
 {
-  const int size = fSelection->ZoneCursorSize();
-  if (size <= 1 || !fMouseInside || LayerToolsTakeMouse()) return {};
-  const int d = std::max(2, static_cast<int>(LuRound(size * HorzZoom() / 100.0)));
-  return QRect(fMousePos.x() - d / 2, fMousePos.y() - d / 2, d, d);
+  const TLuClientRect r = fPointer->ZoneCursor(HorzZoom());
+  return QRect(r.X, r.Y, r.Width, r.Height);
 }
 
 void TLumoraView::leaveEvent(QEvent* event)
 {
   TLuView::leaveEvent(event);
-  if (!ZoneCursorRect().isEmpty()) QWidget::update();
-  fMouseInside = false;
+  if (fPointer->MouseLeft()) QWidget::update();
 }
 
 void TLumoraView::mouseMoveEvent(QMouseEvent* event)
 {
   const QPoint p = ToClient(event->position());
-  const QRect oldZone = ZoneCursorRect();
-  fMousePos = p;
-  fMouseInside = true;
-  if (!oldZone.isEmpty() || !ZoneCursorRect().isEmpty()) QWidget::update();
-  if (LayerToolsTakeMouse()) {
-    fLayerDrag->MouseMove(ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
-    event->accept();
-    return;
-  }
-  SyncToolCursor();
-  fSelection->MouseMove(ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  if (fPointer->MouseMove(ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y())) QWidget::update();
   event->accept();
 }
 
 void TLumoraView::mouseReleaseEvent(QMouseEvent* event)
 {
   const QPoint p = ToClient(event->position());
-  if (LayerToolsTakeMouse())
-    fLayerDrag->MouseUp(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
-  else
-    fSelection->MouseUp(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  fPointer->MouseUp(ButtonOf(event->button()), ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
   TLuView::mouseReleaseEvent(event);
   event->accept();
 }
@@ -572,17 +486,6 @@ void TLumoraView::InvalidateBackBuffer()
   QWidget::update();
 }
 
-void TLumoraView::FillBackground()
-{
-  const QColor inner = LuToQColor(Background(), palette());
-  const QColor outer = BackgroundOuter() == clNone ? inner : LuToQColor(BackgroundOuter(), palette());
-  LuFillRect24(fBackBuffer, 0, 0, fBackBuffer.Width(), fBackBuffer.Height(), ToTRGB(outer));
-  if (outer != inner) {
-    const TLuClientRect r = fLayout.ImageClientRect();
-    LuFillRect24(fBackBuffer, r.X, r.Y, int64_t(r.X) + r.Width, int64_t(r.Y) + r.Height, ToTRGB(inner));
-  }
-}
-
 void TLumoraView::SetAlphaCheckerboard(bool v)
 {
   if (fAlphaCheckerboard == v) return;
@@ -590,85 +493,30 @@ void TLumoraView::SetAlphaCheckerboard(bool v)
   InvalidateBackBuffer();
 }
 
-void TLumoraView::FillCheckerboard()
-{
-  constexpr int kCell = 8;
-  constexpr TRGB kLight{0xFF, 0xFF, 0xFF}, kDark{0xCC, 0xCC, 0xCC};
-  const TLuLayer* bg = fLayers.GetLayer(0);
-  const TLuBitmap* bmp = bg ? bg->LayerBitmap() : nullptr;
-  if (!bmp || !bmp->HasAlphaChannel()) return;
-  const TLuClientRect r = fLayout.LayerClientRect(bg->PosX(), bg->PosY(), bg->Width(), bg->Height());
-  const int64_t x1 = std::max<int64_t>(r.X, 0), y1 = std::max<int64_t>(r.Y, 0);
-  const int64_t x2 = std::min<int64_t>(int64_t(r.X) + r.Width, fBackBuffer.Width());
-  const int64_t y2 = std::min<int64_t>(int64_t(r.Y) + r.Height, fBackBuffer.Height());
-  // Cells are counted from the image's corner, so the board moves with the image.
-  for (int64_t y = y1; y < y2; ++y) {
-    uint8_t* row = fBackBuffer.Scanline(static_cast<int>(y));
-    const int64_t cy = (y - r.Y) / kCell;
-    for (int64_t x = x1; x < x2; ++x) {
-      const TRGB c = (((x - r.X) / kCell + cy) & 1) ? kDark : kLight;
-      uint8_t* p = row + x * 3;
-      p[0] = c.b;
-      p[1] = c.g;
-      p[2] = c.r;
-    }
-  }
-}
-
 void TLumoraView::ComposeBackBuffer()
 {
-  const int w = ClientWidth(), h = ClientHeight();
-  if (fBackBuffer.Width() != w || fBackBuffer.Height() != h || fBackBuffer.PixelFormat() != lu24RGB) {
-    if (w > 0 && h > 0) {
-      fBackBuffer.Allocate(w, h, lu24RGB);
-      // Top-down rows, so that the buffer can be shown without copying.
-      fBackBuffer.SetOrientation(true);
-    } else {
-      fBackBuffer.FreeImage();
-    }
-    fLayout.SetBackBufferDirty(true);
-  }
-  if (!fLayout.BackBufferDirty() && !fLayers.RecomposeNeeded()) return;
-  if (!fBackBuffer.IsEmpty()) {
-    FillBackground();
-    if (fAlphaCheckerboard) FillCheckerboard();
-    fLayers.DrawLayers(fBackBuffer, [this](const TLuLayer& layer, int, TLuLayerDrawParams& params) {
-      const TLuClientRect r = fLayout.LayerClientRect(layer.PosX(), layer.PosY(), layer.Width(), layer.Height());
-      if (r.Width <= 0 || r.Height <= 0) return false;
-      params.DestRect = TLuDrawRect{r.X, r.Y, r.Width, r.Height};
-      const TLuBitmap* bmp = layer.LayerBitmap();
-      const bool ownSize = bmp && bmp->Width() == layer.Width() && bmp->Height() == layer.Height();
-      const auto* image = dynamic_cast<const TLuImageLayer*>(&layer);
-      params.Filter = fLayout.LayerFilter(ownSize, image && image->UseResampleFilter(),
-                                          image ? image->ResampleFilter() : rfNone);
-      return true;
-    });
-    DrawLayerFrames(fBackBuffer);
-  }
-  if (OnDrawBackBuffer) OnDrawBackBuffer(this);
-  fLayout.SetBackBufferDirty(false);
-  fLayers.ClearRecomposeNeeded();
+  TLuBackgroundFill fill;
+  fill.Inner = ToTRGB(LuToQColor(Background(), palette()));
+  fill.Outer = BackgroundOuter() == clNone ? fill.Inner : ToTRGB(LuToQColor(BackgroundOuter(), palette()));
+  fill.Checkerboard = fAlphaCheckerboard;
+  fBackBuffer.Compose(fLayout, fLayers, fill);
 }
 
 void TLumoraView::PaintClient(QPainter& painter, const QRect& area)
 {
   ComposeBackBuffer();
-  if (fBackBuffer.IsEmpty()) {
+  const TLuBitmap& buffer = fBackBuffer.Bitmap();
+  if (buffer.IsEmpty()) {
     painter.fillRect(area, LuToQColor(Background(), palette()));
     return;
   }
-  const int w = fBackBuffer.Width(), h = fBackBuffer.Height();
-  // Shown in place only when every row follows the first at one row length: a single memory
-  // block with top-down rows. Segments break the run and a file row lives in a reused buffer.
-  const uint8_t* top = fBackBuffer.Scanline(0);
-  const bool oneBlock = fBackBuffer.HasStableRows() && !fBackBuffer.IsSegmented();
-  const bool topDown = oneBlock && (h < 2 || fBackBuffer.Scanline(1) - top == fBackBuffer.RowLen());
+  const int w = buffer.Width(), h = buffer.Height();
   QImage image;
-  if (topDown) {
-    image = QImage(top, w, h, static_cast<qsizetype>(fBackBuffer.RowLen()), QImage::Format_BGR888);
+  if (fBackBuffer.RowsContiguous()) {
+    image = QImage(static_cast<const uint8_t*>(buffer.Scanline(0)), w, h, static_cast<qsizetype>(buffer.RowLen()), QImage::Format_BGR888);
   } else {
     image = QImage(w, h, QImage::Format_BGR888);
-    for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), fBackBuffer.Scanline(y), static_cast<size_t>(w) * 3);
+    for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), buffer.Scanline(y), static_cast<size_t>(w) * 3);
   }
   // Shallow displays get the buffer smoothed onto them unless a plain copy is forced.
   if (depth() <= 23 && !LuGlobalSettings().ForceBlockTransfer) painter.setRenderHint(QPainter::SmoothPixmapTransform);

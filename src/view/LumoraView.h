@@ -16,6 +16,8 @@
 #include "view/LuMagicWand.h"
 #include "view/LuSelectionController.h"
 #include "view/LuView.h"
+#include "view/LuViewPointer.h"
+#include "view/LuViewScene.h"
 
 namespace lumora {
 
@@ -155,7 +157,7 @@ public:
 
   // ---- state
   // The back buffer: 24-bit, the size of the client area.
-  const TLuBitmap& BackBuffer() const { return fBackBuffer; }
+  const TLuBitmap& BackBuffer() const { return fBackBuffer.Bitmap(); }
   // Composes the back buffer now if it is dirty (painting does this itself).
   void ComposeBackBuffer();
   // Marks the back buffer for composition at the next paint and repaints.
@@ -218,7 +220,7 @@ public:
 
 protected:
   void TimerTick() override;
-  // Mouse events go to the layer tools (see LayerToolsTakeMouse) or the selection tools, key
+  // Mouse events go to the layer tools or the selection tools (see TLuViewPointer), key
   // events to the selection tools, in client coordinates.
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -230,13 +232,6 @@ protected:
 private:
   class TSelectionHost;
   class TLayerDragHost;
-  // The layer tools take the mouse (rather than the selection tools).
-  bool LayerToolsTakeMouse() const;
-  void FillBackground();
-  // The checkerboard under the background image where it has an alpha channel.
-  void FillCheckerboard();
-  // The tools' cursor follows the view's Cursor property.
-  void SyncToolCursor();
 
   // Declared first so that the components below, which work on its bitmaps, go first.
   TLuLayerList fLayers;
@@ -244,11 +239,9 @@ private:
   std::unique_ptr<TLuSelectionController> fSelection;
   std::unique_ptr<TLuMagicWand> fWand;
   QTimer* fAutoScrollTimer = nullptr;
-  TLuBitmap fBackBuffer;
+  TLuBackBuffer fBackBuffer;
   bool fLayersCropped = false;
   bool fAlphaCheckerboard = false;
-  QPoint fMousePos;
-  bool fMouseInside = false;
   bool fAsyncLoading = false;
   bool fModified = false;
   int fLastOperation = 0;
@@ -256,6 +249,7 @@ private:
   int fBusy = 0;
   std::unique_ptr<TLayerDragHost> fLayerDragHost;
   std::unique_ptr<TLuLayerDrag> fLayerDrag;
+  std::unique_ptr<TLuViewPointer> fPointer;
   std::unique_ptr<TLumoraProc> fProc;
   std::unique_ptr<TLumoraIO> fIO;
 };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "view/LuViewLayout.h"
@@ -505,3 +508,47 @@ TEST_F(ViewLayoutTest, LayersOutsideTheImageAreReachable)
 }
 
 }  // namespace
+
+TEST(ViewLayoutWheelTest, PartialTurnsAddUpToWholeNotches)
+{
+  // A fresh layout at 100 %, one percentage point a notch, so that the zoom counts the notches.
+  auto turned = [](const std::vector<std::pair<int, int>>& turns) {
+    auto W = std::make_unique<TLuViewLayout>();
+    W->SetControlSize(480, 601);
+    W->SetContent(TLuViewContent{0, 0, 60, 40, 60, 40});
+    W->Update();
+    W->MouseWheelParams = TLuMouseWheelParams{lumwZoom, lumwAbsolute, 1};
+    for (const auto& [dx, dy] : turns) W->WheelTurned(dx, dy, false, false, 0, 0);
+    return W;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> turns;  // angle deltas (x, y)
+    int notchesAway;                         // negative: towards the user
+    int remainder;
+  };
+  const Case cases[] = {
+      {"one notch", {{0, 120}}, 1, 0},
+      {"two halves", {{0, 60}, {0, 60}}, 1, 0},
+      {"quarters leave a rest", {{0, 40}, {0, 40}, {0, 40}, {0, 40}}, 1, 40},
+      {"several notches at once", {{0, 360}}, 3, 0},
+      {"towards", {{0, -120}}, -1, 0},
+      {"back and forth", {{0, 60}, {0, -60}, {0, 60}}, 0, 60},
+      {"reversal past a notch", {{0, 100}, {0, -230}}, -1, -10},
+      {"sideways wheel", {{120, 0}}, 1, 0},
+      {"vertical wins", {{120, -120}}, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto W = turned(c.turns);
+    EXPECT_DOUBLE_EQ(W->HorzZoom(), 100 - c.notchesAway);
+    EXPECT_EQ(W->WheelRemainder(), c.remainder);
+  }
+  // Extreme deltas stay bounded: no overflow, no endless stepping.
+  const auto away = turned({{0, INT_MAX}, {0, INT_MAX}});
+  EXPECT_LT(std::abs(away->WheelRemainder()), 120);
+  EXPECT_DOUBLE_EQ(away->HorzZoom(), away->MinZoom());
+  const auto towards = turned({{0, INT_MIN}, {0, INT_MIN}});
+  EXPECT_LT(std::abs(towards->WheelRemainder()), 120);
+  EXPECT_GT(towards->HorzZoom(), 1000);
+}
