@@ -244,6 +244,10 @@ bool StartXvfb(const std::string& xvfb)
 }  // namespace
 }  // namespace huebridge::test
 
+// The X platform's session-bus client keeps a buffer to the end of the process; it is the
+// system library's, not ours, and only this program talks to a real X server.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv)
 {
   ::testing::InitGoogleTest(&argc, argv);
