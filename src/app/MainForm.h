@@ -163,6 +163,8 @@ private:
   void UpdateZoomLabels();
   void ToleranceChange();
   void ShowBefore(bool on);
+  // Why a drop cannot load (empty when it can; File then names the file).
+  QString DropRefusal(const class QDropEvent* event, std::string* file) const;
   void DropOnto(lumora::TLumoraView* view, class QDropEvent* event);
   void Progress(int percent);
   void BeginWork(const char* text);

@@ -80,6 +80,10 @@ void TMainForm::SetUpExtras()
   TLumoraProc* proc = rozSource()->Proc();
   proc->SetAutoUndo(false);
   proc->SetUndoLimit(1 << 30);
+  // The destination's component keeps nothing of its own: the history restores its layers and
+  // selection, and whatever it held would sit outside the memory bound.
+  rozDest()->Proc()->SetAutoUndo(false);
+  rozDest()->Proc()->SetUndoLimit(0);
   const int mb = QSettings().value(QStringLiteral("Undo/MemoryLimitMB"), int(kDefaultUndoMemoryMB)).toInt();
   fUndoLimitBytes = int64_t(std::max(0, mb)) * 1000 * 1000;
   fUiAmount = Amount();
@@ -378,7 +382,7 @@ void TMainForm::ClearHistory()
 
 int64_t TMainForm::UndoBytes() const
 {
-  int64_t bytes = ui->rozSource->Proc()->UndoBytes();
+  int64_t bytes = ui->rozSource->Proc()->UndoBytes() + ui->rozDest->Proc()->UndoBytes();
   for (const auto* list : {&fUndoSteps, &fRedoSteps})
     for (const auto& step : *list) bytes += step->Bytes();
   return bytes;
@@ -544,24 +548,32 @@ void TMainForm::ShowBefore(bool on)
   rozSource()->Update();
 }
 
-void TMainForm::DropOnto(TLumoraView* view, QDropEvent* event)
+QString TMainForm::DropRefusal(const QDropEvent* event, std::string* file) const
 {
   const QMimeData* mime = event->mimeData();
   const QList<QUrl> urls = mime ? mime->urls() : QList<QUrl>();
-  if (urls.size() != 1) {
-    event->ignore();
-    SetStatus(Text(texts::kDropOneFile));
-    return;
-  }
+  // Loading is a copy: a source that only offers to move its file is refused, so that it never
+  // deletes what the window read.
+  if (urls.size() != 1 || !(event->possibleActions() & Qt::CopyAction)) return Text(texts::kDropOneFile);
   const QUrl& url = urls.front();
   const QFileInfo info(url.toLocalFile());
-  if (!url.isLocalFile() || !info.isFile() || !info.isReadable()) {
+  if (!url.isLocalFile() || !info.isFile() || !info.isReadable())
+    return Text(texts::kDropNotAFile).arg(url.isLocalFile() ? info.fileName() : url.toDisplayString());
+  if (file) *file = info.absoluteFilePath().toStdString();
+  return {};
+}
+
+void TMainForm::DropOnto(TLumoraView* view, QDropEvent* event)
+{
+  std::string name;
+  const QString refusal = DropRefusal(event, &name);
+  if (!refusal.isEmpty()) {
     event->ignore();
-    SetStatus(Text(texts::kDropNotAFile).arg(url.isLocalFile() ? info.fileName() : url.toDisplayString()));
+    SetStatus(refusal);
     return;
   }
-  event->acceptProposedAction();
-  const std::string name = info.absoluteFilePath().toStdString();
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
   HbRunGuarded([this, view, &name] {
     if (view == rozSource())
       LoadSourceFile(name);
@@ -577,10 +589,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     for (TLumoraView* view : {rozSource(), rozDest()}) {
       if (watched != view) continue;
       auto* drop = static_cast<QDropEvent*>(event);
-      if (type == QEvent::Drop)
+      if (type == QEvent::Drop) {
         DropOnto(view, drop);
-      else
-        drop->acceptProposedAction();  // judged on the drop, where a refusal is explained
+      } else if (const QString refusal = DropRefusal(drop, nullptr); !refusal.isEmpty()) {
+        // Refused while it hovers, so that the source sees the refusal; the status says why.
+        drop->ignore();
+        if (type == QEvent::DragEnter) SetStatus(refusal);
+      } else {
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+      }
       return true;
     }
     return false;

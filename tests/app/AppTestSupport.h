@@ -1,13 +1,19 @@
 // Helpers of the window tests: BMP fixtures written by the tests, the message boxes the
-// window showed, and pixel comparisons.
+// window showed, pixel comparisons, and the base fixture of the tests that drive the window.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +21,9 @@
 #include "image/LuBitmap.h"
 #include "image/LuMask.h"
 #include "image/LuPixelTypes.h"
+#include "app/MainForm.h"
 #include "io/BmpFixtures.h"
+#include "view/LuOpenDialog.h"
 
 namespace huebridge::test {
 
@@ -88,5 +96,79 @@ inline bool SameMask(const lumora::TLuMask& a, const lumora::TLuMask& b)
       if ((a.GetPixel(x, y) != 0) != (b.GetPixel(x, y) != 0)) return false;
   return true;
 }
+
+// A window with a warm source and a cool destination fixture written for it, loaded through
+// the open dialog's answer hook as a user's choice would be. Public, so that table-driven cases
+// and session drivers can use it.
+class THbWindowTest : public ::testing::Test {
+public:
+  // Clicks go through the mouse (press and release on the button) when MouseClicks, else
+  // through the button's click().
+  explicit THbWindowTest(bool mouseClicks = false) : fMouseClicks(mouseClicks) {}
+
+  void SetUp() override { Messages().clear(); }
+  void TearDown() override
+  {
+    fForm.reset();
+    lumora::LuSetOpenDialogAnswer({});
+  }
+
+  // Writes source.bmp and dest.bmp of the given sizes.
+  void WriteFixtures(QSize source, QSize dest)
+  {
+    fSource = fDir.Write("source.bmp", Bmp24(source.width(), source.height(), Warm));
+    fDest = fDir.Write("dest.bmp", Bmp24(dest.width(), dest.height(), Cool));
+  }
+  // A new shown window, of Size when one is given.
+  void NewForm(QSize size = {})
+  {
+    fForm = std::make_unique<TMainForm>();
+    if (size.isValid()) fForm->resize(size);
+    fForm->show();
+  }
+
+  template <class T>
+  T* Child(const char* name) const
+  {
+    T* w = fForm->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void Click(const char* button)
+  {
+    auto* b = Child<QPushButton>(button);
+    if (!b) return;
+    if (fMouseClicks)
+      QTest::mouseClick(b, Qt::LeftButton);
+    else
+      b->click();
+  }
+  // Runs a load button with the dialog answering Path (empty: cancelled); each request the
+  // dialog got is kept in fRequests.
+  void Load(const char* button, const std::string& path)
+  {
+    lumora::LuSetOpenDialogAnswer([this, path](const lumora::TLuOpenDialogRequest& r) {
+      fRequests.push_back(r);
+      return path;
+    });
+    Click(button);
+  }
+  void LoadBoth(const std::string& source, const std::string& dest)
+  {
+    Load("btnLoadSource", source);
+    Load("btnLoadDest", dest);
+  }
+  void LoadBoth() { LoadBoth(fSource, fDest); }
+  lumora::TLumoraView* Source() const { return fForm->rozSource(); }
+  lumora::TLumoraView* Dest() const { return fForm->rozDest(); }
+
+  TFixtureDir fDir;
+  std::string fSource, fDest;
+  std::unique_ptr<TMainForm> fForm;
+  std::vector<lumora::TLuOpenDialogRequest> fRequests;
+
+private:
+  bool fMouseClicks;
+};
 
 }  // namespace huebridge::test

@@ -136,39 +136,20 @@ std::string Violations(const TLumoraView* v, const char* name)
 
 // ---------------------------------------------------------------- the window
 
-class InteractionTest : public ::testing::Test {
+class InteractionTest : public THbWindowTest {
 public:
   void SetUp() override
   {
-    Messages().clear();
-    fSource = fDir.Write("source.bmp", Bmp24(400, 250, Warm));
-    fDest = fDir.Write("dest.bmp", Bmp24(640, 400, Cool));
+    THbWindowTest::SetUp();
+    WriteFixtures({400, 250}, {640, 400});
     fTiny = fDir.Write("tiny.bmp", Bmp24(1, 1, Warm));
     fThin = fDir.Write("thin.bmp", Bmp24(3, 200, Cool));
     NewForm();
   }
-  void TearDown() override
-  {
-    fForm.reset();
-    LuSetOpenDialogAnswer({});
-  }
   void NewForm()
   {
-    fForm = std::make_unique<TMainForm>();
-    fForm->resize(1184, 681);
-    fForm->show();
+    THbWindowTest::NewForm({1184, 681});
     QApplication::processEvents();
-  }
-  template <class T>
-  T* Child(const char* name) const
-  {
-    return fForm->findChild<T*>(QString::fromLatin1(name));
-  }
-  void Click(const char* button) { Child<QPushButton>(button)->click(); }
-  void Load(const char* button, const std::string& path)
-  {
-    LuSetOpenDialogAnswer([path](const TLuOpenDialogRequest&) { return path; });
-    Click(button);
   }
   void LoadAndPaste()
   {
@@ -178,13 +159,9 @@ public:
     ASSERT_EQ(Dest()->LayersCount(), 2);
     Dest()->repaint();
   }
-  TLumoraView* Source() const { return fForm->rozSource(); }
-  TLumoraView* Dest() const { return fForm->rozDest(); }
   std::string Check() const { return Violations(Source(), "source") + Violations(Dest(), "destination"); }
 
-  TFixtureDir fDir;
-  std::string fSource, fDest, fTiny, fThin;
-  std::unique_ptr<TMainForm> fForm;
+  std::string fTiny, fThin;
 };
 
 // Each route drew grips outside the back buffer and wrote past its rows.

@@ -34,43 +34,14 @@ std::unique_ptr<TLuBitmap> LoadFixture(const std::string& path)
   return b;
 }
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public THbWindowTest {
 protected:
+  MainFormTest() : THbWindowTest(true) {}
   void SetUp() override
   {
-    Messages().clear();
-    fSource = fDir.Write("source.bmp", Bmp24(40, 30, Warm));
-    fDest = fDir.Write("dest.bmp", Bmp24(64, 48, Cool));
-    fForm = std::make_unique<TMainForm>();
-    fForm->show();
-  }
-  void TearDown() override
-  {
-    fForm.reset();
-    LuSetOpenDialogAnswer({});
-  }
-
-  template <class T>
-  T* Child(const char* name) const
-  {
-    T* w = fForm->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-  void Click(const char* button) { QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton); }
-  // Runs a load button with the dialog answering Path (empty: cancelled).
-  void Load(const char* button, const std::string& path)
-  {
-    LuSetOpenDialogAnswer([this, path](const TLuOpenDialogRequest& r) {
-      fRequests.push_back(r);
-      return path;
-    });
-    Click(button);
-  }
-  void LoadBoth(const std::string& source, const std::string& dest)
-  {
-    Load("btnLoadSource", source);
-    Load("btnLoadDest", dest);
+    THbWindowTest::SetUp();
+    WriteFixtures({40, 30}, {64, 48});
+    NewForm();
   }
   void SetAmount(int value) { Child<QSlider>("trkAmount")->setValue(value); }
   void SelectTool(int index) { Child<QComboBox>("cmbSelect")->setCurrentIndex(index); }
@@ -89,11 +60,6 @@ protected:
     return out;
   }
   const TLuBitmap& SourceImage() const { return *fForm->rozSource()->ViewBitmap(); }
-
-  TFixtureDir fDir;
-  std::string fSource, fDest;
-  std::unique_ptr<TMainForm> fForm;
-  std::vector<TLuOpenDialogRequest> fRequests;
 };
 
 TEST_F(MainFormTest, StartsWithTheEllipseToolOnBothViews)

@@ -31,15 +31,14 @@ std::string Slurp(const std::string& path)
   return s.str();
 }
 
-class SaveResultTest : public ::testing::Test {
+class SaveResultTest : public THbWindowTest {
 protected:
+  SaveResultTest() : THbWindowTest(true) {}
   void SetUp() override
   {
-    Messages().clear();
-    fSource = fDir.Write("source.bmp", Bmp24(40, 30, Warm));
-    fDest = fDir.Write("dest.bmp", Bmp24(64, 48, Cool));
-    fForm = std::make_unique<TMainForm>();
-    fForm->show();
+    THbWindowTest::SetUp();
+    WriteFixtures({40, 30}, {64, 48});
+    NewForm();
     QApplication::setActiveWindow(fForm.get());
     THbSaveDialogs dialogs;
     dialogs.FileName = [this](const QString& title, const QString& filter, const QString& suggested) {
@@ -61,14 +60,8 @@ protected:
   }
   void TearDown() override
   {
-    fForm.reset();
-    LuSetOpenDialogAnswer({});
+    THbWindowTest::TearDown();
     HbSetSaveDialogs({});
-  }
-  void Load(const char* button, const std::string& path)
-  {
-    LuSetOpenDialogAnswer([path](const TLuOpenDialogRequest&) { return path; });
-    QTest::mouseClick(fForm->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
   }
   void CtrlS(const std::string& answer)
   {
@@ -77,9 +70,6 @@ protected:
   }
   QAction* Action(const char* name) const { return fForm->findChild<QAction*>(QString::fromLatin1(name)); }
 
-  TFixtureDir fDir;
-  std::string fSource, fDest;
-  std::unique_ptr<TMainForm> fForm;
   QString fAnswer;
   QStringList fTitles, fFilters, fSuggested, fQuestions;
   int fQualityAsked = 0;
@@ -104,7 +94,7 @@ TEST_F(SaveResultTest, CtrlSSavesTheMatchedSourceAsPngAndJpeg)
   EXPECT_TRUE(Action("actSaveResult")->isEnabled());
   EXPECT_FALSE(Action("actExportLut")->isEnabled());
   Load("btnLoadDest", fDest);
-  QTest::mouseClick(fForm->findChild<QPushButton*>(QStringLiteral("btnMatch")), Qt::LeftButton);
+  Click("btnMatch");
   ASSERT_TRUE(fForm->Matched());
 
   const std::string png = fDir.Path("result.png");
@@ -148,7 +138,7 @@ TEST_F(SaveResultTest, TheLoadedFilesAreReplacedOnlyWhenConfirmed)
   EXPECT_TRUE(fQuestions[1].contains(QStringLiteral("destination")));
 
   fConfirm = true;
-  QTest::mouseClick(fForm->findChild<QPushButton*>(QStringLiteral("btnMatch")), Qt::LeftButton);
+  Click("btnMatch");
   CtrlS(fSource);
   EXPECT_NE(Slurp(fSource), before);
 
@@ -165,7 +155,7 @@ TEST_F(SaveResultTest, ExportLutWritesTheLastMatch)
 {
   Load("btnLoadSource", fSource);
   Load("btnLoadDest", fDest);
-  QTest::mouseClick(fForm->findChild<QPushButton*>(QStringLiteral("btnMatch")), Qt::LeftButton);
+  Click("btnMatch");
   ASSERT_TRUE(Action("actExportLut")->isEnabled());
   const std::string lut = fDir.Path("match.cube");
   fAnswer = QString::fromStdString(lut);

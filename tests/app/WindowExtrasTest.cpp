@@ -95,54 +95,22 @@ std::string Diff(const TSnapshot& a, const TSnapshot& b)
   return d;
 }
 
-class WindowExtrasTest : public ::testing::Test {
+class WindowExtrasTest : public THbWindowTest {
 public:
   void SetUp() override
   {
-    Messages().clear();
-    fSource = fDir.Write("source.bmp", Bmp24(40, 30, Warm));
-    fDest = fDir.Write("dest.bmp", Bmp24(64, 48, Cool));
-    fForm = std::make_unique<TMainForm>();
-    fForm->resize(1400, 700);
-    fForm->show();
+    THbWindowTest::SetUp();
+    WriteFixtures({40, 30}, {64, 48});
+    NewForm({1400, 700});
     fForm->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(fForm.get()));
     // The mouse away from both views: shortcuts act on both.
     QCursor::setPos(fForm->mapToGlobal(QPoint(5, 5)));
   }
-  void TearDown() override
-  {
-    fForm.reset();
-    LuSetOpenDialogAnswer({});
-  }
-  template <class T>
-  T* Child(const char* name) const
-  {
-    T* w = fForm->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-  void Click(const char* button) { Child<QPushButton>(button)->click(); }
-  void Load(const char* button, const std::string& path)
-  {
-    LuSetOpenDialogAnswer([path](const TLuOpenDialogRequest&) { return path; });
-    Click(button);
-  }
-  void LoadBoth()
-  {
-    Load("btnLoadSource", fSource);
-    Load("btnLoadDest", fDest);
-  }
   void Keys(Qt::Key key, Qt::KeyboardModifiers mods = {})
   {
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : fForm.get(), key, mods);
   }
-  TLumoraView* Source() const { return fForm->rozSource(); }
-  TLumoraView* Dest() const { return fForm->rozDest(); }
-
-  TFixtureDir fDir;
-  std::string fSource, fDest;
-  std::unique_ptr<TMainForm> fForm;
 };
 
 // ---------------------------------------------------------------- undo and redo
@@ -203,6 +171,9 @@ TEST_P(UndoAction, UndoBringsBackTheBytesAndRedoTheResult)
   const auto after = Snap(*fForm);
   ASSERT_NE(Diff(*before, *after), "") << "the action changed nothing";
   ASSERT_EQ(fForm->UndoCount(), steps + 1);
+  // The history holds it all: the destination's own component keeps nothing outside the bound.
+  EXPECT_EQ(Dest()->Proc()->UndoStore().Count(), 0);
+  EXPECT_EQ(Dest()->Proc()->UndoBytes(), 0);
 
   Keys(Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(Diff(*Snap(*fForm), *before), "");
@@ -369,14 +340,18 @@ std::unique_ptr<QMimeData> Urls(const QList<QUrl>& urls)
   return mime;
 }
 
-bool DropOn(TLumoraView* v, const QMimeData* mime)
+// Drags Mime onto V and drops it there, offering Actions with Mods held; true when the view
+// took it, with the action it took in Taken.
+bool DropOn(TLumoraView* v, const QMimeData* mime, Qt::DropActions actions = Qt::CopyAction,
+            Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::DropAction* taken = nullptr)
 {
   const QPoint at = v->rect().center();
-  QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QDragEnterEvent enter(at, actions, mime, Qt::LeftButton, mods);
   QApplication::sendEvent(v, &enter);
   if (!enter.isAccepted()) return false;
-  QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QDropEvent drop(QPointF(at), actions, mime, Qt::LeftButton, mods);
   QApplication::sendEvent(v, &drop);
+  if (taken) *taken = drop.dropAction();
   return drop.isAccepted();
 }
 
@@ -389,6 +364,12 @@ TEST_F(WindowExtrasTest, ADroppedFileLoadsLikeTheLoadButton)
   EXPECT_TRUE(DropOn(Dest(), Urls({QUrl::fromLocalFile(QString::fromStdString(fDest))}).get()));
   EXPECT_EQ(fForm->StatusText(), texts::kDestLoaded);
   EXPECT_EQ(Dest()->ViewBitmap()->Width(), 64);
+  // Offered as a move (Shift held in a file manager), the drop is still taken as a copy: the
+  // source must never delete the file it gave.
+  Qt::DropAction taken = Qt::IgnoreAction;
+  EXPECT_TRUE(DropOn(Dest(), Urls({QUrl::fromLocalFile(QString::fromStdString(fDest))}).get(),
+                     Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier, &taken));
+  EXPECT_EQ(taken, Qt::CopyAction);
 
   // A file that is no image fails the way a chosen one does.
   const std::string junk = fDir.Write("junk.bmp", {'B', 'M', 1, 2, 3});
@@ -410,6 +391,9 @@ TEST_F(WindowExtrasTest, DropsOfSeveralFilesOrNoFileAreRefusedWithAMessage)
   EXPECT_TRUE(fForm->StatusText().endsWith("is not a readable file"));
   EXPECT_FALSE(DropOn(Dest(), Urls({QUrl("https://example.org/a.png")}).get()));
   EXPECT_TRUE(fForm->StatusText().endsWith("is not a readable file"));
+  // A source that only lets the file be moved away is refused.
+  EXPECT_FALSE(DropOn(Source(), Urls({QUrl::fromLocalFile(QString::fromStdString(fDest))}).get(), Qt::MoveAction));
+  EXPECT_EQ(fForm->StatusText(), texts::kDropOneFile);
   EXPECT_EQ(Source()->ViewBitmap()->Width(), 40);  // nothing changed
   EXPECT_TRUE(Messages().empty());
 }
