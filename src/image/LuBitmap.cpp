@@ -96,22 +96,6 @@ int64_t ThresholdForNewBitmap()
   return setting >= 0 ? setting : PhysicalMemoryThreshold();
 }
 
-// Restores the access set of a bitmap when a copy is done with it.
-class TAccessScope {
-public:
-  TAccessScope(TLuBaseBitmap& bitmap, uint8_t access) : fBitmap(bitmap), fSaved(bitmap.Access())
-  {
-    bitmap.SetAccess(access);
-  }
-  ~TAccessScope() { fBitmap.SetAccess(fSaved); }
-  TAccessScope(const TAccessScope&) = delete;
-  TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-  TLuBaseBitmap& fBitmap;
-  uint8_t fSaved;
-};
-
 int NormalisedAlignment(int bits) { return (bits <= 0 || bits % 8 != 0) ? 32 : bits; }
 
 // Blend of C over Bg with weight W (0..262144), arithmetic shift as the fixed-point rule says.
@@ -180,7 +164,7 @@ std::unique_ptr<TLuBitmap> TLuBitmap::CreateAlphaChannel(int width, int height, 
 {
   auto a = std::make_unique<TLuBitmap>();
   a->fIsAlphaChannel = true;
-  a->fChannelRole = 4;
+  a->fChannelRole = luRoleAlpha;
   a->fLocation = location == luTBitmap ? luMemory : location;
   a->Allocate(width, height, lu8g, 255);
   return a;
@@ -202,7 +186,7 @@ void TLuBitmap::InitFields()
   fPalette.clear();
   fPaletteUsed = 256;
   fAlpha.reset();
-  fAlphaMode = 0;
+  fAlphaMode = luAlphaSeparate;
   fFull = false;
 }
 
@@ -577,8 +561,8 @@ void TLuBitmap::CopyPixelsFrom(const TLuBitmap& src)
   const int64_t n = std::min(fRowLen, src.fRowLen);
   const int rows = std::min(fHeight, src.fHeight);
   // File rows need not be read when they are overwritten whole, nor the source's written back.
-  TAccessScope srcAccess(const_cast<TLuBitmap&>(src), luaRead);
-  TAccessScope access(*this, n == fRowLen ? luaWrite : luaRead | luaWrite);
+  TLuAccessScope srcAccess(const_cast<TLuBitmap&>(src), luaRead);
+  TLuAccessScope access(*this, n == fRowLen ? luaWrite : luaRead | luaWrite);
   if (fFile) {
     FlushFileRow();
     if (src.fFile && fRowLen == src.fRowLen && fHeight == src.fHeight && fOrientation == src.fOrientation) {
@@ -619,7 +603,7 @@ void TLuBitmap::Assign(const TLuObject* source, bool copyParams)
   fFull = src->fFull;
 
   if (!fIsAlphaChannel) {
-    const TLuBitmap* srcAlpha = src->fChannelRole == 0 && src->AlphaMode() != 2 ? src->fAlpha.get() : nullptr;
+    const TLuBitmap* srcAlpha = src->fChannelRole == luRoleImage && src->AlphaMode() != luAlphaNone ? src->fAlpha.get() : nullptr;
     if (!srcAlpha) {
       fAlpha.reset();
     } else {
@@ -627,7 +611,7 @@ void TLuBitmap::Assign(const TLuObject* source, bool copyParams)
       fAlpha->fOrientation = false;
       fAlpha->Assign(srcAlpha, false);
       fAlpha->fIsAlphaChannel = true;
-      fAlpha->fChannelRole = 4;
+      fAlpha->fChannelRole = luRoleAlpha;
     }
   }
 
@@ -651,7 +635,7 @@ void TLuBitmap::AssignImage(const TLuObject* source, bool allowTake)
   const auto* src = dynamic_cast<const TLuBitmap*>(source);
   if (!src) throw ELuException("Invalid Source");
   if (src == this || src->IsEmpty()) return;
-  fAlphaMode = 0;
+  fAlphaMode = luAlphaSeparate;
   fForceRealloc = true;
   auto* mutableSrc = const_cast<TLuBitmap*>(src);
   if (allowTake && src->fBlock && !src->fMemoryBorrowed && src->fLocation == luMemory &&
@@ -709,7 +693,7 @@ void TLuBitmap::TransferTo(TLuBitmap* dest)
   dest->OnProgress = std::move(OnProgress);
   dest->fModified = fModified;
   const bool isAlpha = fIsAlphaChannel;
-  const int role = fChannelRole;
+  const TLuChannelRole role = fChannelRole;
   const int64_t threshold = fThreshold;  // fixed for the life of the bitmap
   InitFields();
   fThreshold = threshold;
@@ -815,7 +799,7 @@ void TLuBitmap::CopyRectTo(TLuBitmap* dest, int srcX, int srcY, int dstX, int ds
     return;
   }
 
-  if (includeAlpha && fAlpha && fChannelRole == 0) {
+  if (includeAlpha && fAlpha && fChannelRole == luRoleImage) {
     const TLuBitmap* srcAlpha = fAlpha.get();
     std::unique_ptr<TLuBitmap> resized;
     if (srcAlpha->fWidth != fWidth || srcAlpha->fHeight != fHeight) {
@@ -947,9 +931,9 @@ void TLuBitmap::SetPixelRGB(int x, int y, uint32_t packedRGB)
 
 TLuBitmap* TLuBitmap::AlphaChannel()
 {
-  if (fChannelRole == 4 || fIsAlphaChannel) throw ELuException("Alpha channel does not support AlphaChannel");
-  if (fChannelRole != 0) throw ELuException("Selected channel does not support AlphaChannel");
-  SetAlphaMode(0);
+  if (fChannelRole == luRoleAlpha || fIsAlphaChannel) throw ELuException("Alpha channel does not support AlphaChannel");
+  if (fChannelRole != luRoleImage) throw ELuException("Selected channel does not support AlphaChannel");
+  SetAlphaMode(luAlphaSeparate);
   if (!fAlpha) {
     fAlpha = CreateAlphaChannel(fWidth, fHeight, fLocation);
     fAlpha->fOrientation = fOrientation;
@@ -957,13 +941,13 @@ TLuBitmap* TLuBitmap::AlphaChannel()
   return fAlpha.get();
 }
 
-TLuBitmap* TLuBitmap::ExistingAlphaChannel() const { return fChannelRole != 0 ? nullptr : fAlpha.get(); }
+TLuBitmap* TLuBitmap::ExistingAlphaChannel() const { return fChannelRole != luRoleImage ? nullptr : fAlpha.get(); }
 
 bool TLuBitmap::HasAlphaChannel(bool discardIfOpaque) const
 {
-  const int mode = AlphaMode();
-  if (fChannelRole != 0 || mode == 2) return false;
-  if (mode == 1) return true;
+  const TLuAlphaMode mode = AlphaMode();
+  if (fChannelRole != luRoleImage || mode == luAlphaNone) return false;
+  if (mode == luAlphaNative) return true;
   if (discardIfOpaque && fAlpha && (fAlpha->fFull || fAlpha->CheckFull())) fAlpha.reset();
   return fAlpha != nullptr;
 }
@@ -971,11 +955,11 @@ bool TLuBitmap::HasAlphaChannel(bool discardIfOpaque) const
 void TLuBitmap::SetAlphaMode(int mode)
 {
   if (fIsAlphaChannel) return;
-  const int old = AlphaMode();
+  const TLuAlphaMode old = AlphaMode();
   fAlphaMode = old;  // drop a native mode that no longer applies
   if (mode == old) return;
-  if (mode == 0) {
-    fAlphaMode = 0;
+  if (mode == luAlphaSeparate) {
+    fAlphaMode = luAlphaSeparate;
     if (fPixelFormat == lu32RGB && old == 1 && !IsEmpty()) {
       if (!fAlpha || fAlpha->fWidth != fWidth || fAlpha->fHeight != fHeight) {
         fAlpha = CreateAlphaChannel(fWidth, fHeight, fLocation);
@@ -992,7 +976,7 @@ void TLuBitmap::SetAlphaMode(int mode)
       }
       fAlpha->fFull = full;
     }
-  } else if (mode == 1) {
+  } else if (mode == luAlphaNative) {
     if (!IsEmpty()) {
       SetPixelFormat(lu32RGB);
       if (fAlpha && !(fAlpha->fFull || fAlpha->CheckFull())) {
@@ -1010,20 +994,20 @@ void TLuBitmap::SetAlphaMode(int mode)
         }
       }
     }
-    fAlphaMode = 1;
-  } else if (mode == 2) {
+    fAlphaMode = luAlphaNative;
+  } else if (mode == luAlphaNone) {
     fAlpha.reset();
-    fAlphaMode = 2;
+    fAlphaMode = luAlphaNone;
   }
 }
 
 uint8_t TLuBitmap::GetAlpha(int x, int y)
 {
   if (fIsAlphaChannel) return Pixels8(x, y);
-  const int mode = AlphaMode();
-  if (mode == 2) return 255;
-  if (mode == 1) return Scanline(y)[4 * int64_t(x) + 3];
-  TLuBitmap* a = (fAlpha && fChannelRole == 0) ? fAlpha.get() : AlphaChannel();
+  const TLuAlphaMode mode = AlphaMode();
+  if (mode == luAlphaNone) return 255;
+  if (mode == luAlphaNative) return Scanline(y)[4 * int64_t(x) + 3];
+  TLuBitmap* a = (fAlpha && fChannelRole == luRoleImage) ? fAlpha.get() : AlphaChannel();
   // An adopted channel of another size or depth reads as opaque where it does not cover.
   if (a->fPixelFormat != lu8g || x < 0 || y < 0 || x >= a->fWidth || y >= a->fHeight) return 255;
   return a->Pixels8(x, y);
@@ -1033,9 +1017,9 @@ void TLuBitmap::SetAlpha(int x, int y, uint8_t value)
 {
   if (fIsAlphaChannel) {
     SetPixels8(x, y, value);
-  } else if (AlphaMode() == 2) {
+  } else if (AlphaMode() == luAlphaNone) {
     return;
-  } else if (AlphaMode() == 1) {
+  } else if (AlphaMode() == luAlphaNative) {
     Scanline(y)[4 * int64_t(x) + 3] = value;
   } else {
     TLuBitmap* a = AlphaChannel();
@@ -1049,7 +1033,7 @@ void TLuBitmap::SetAlpha(int x, int y, uint8_t value)
 void TLuBitmap::CompositeOver(TColor background)
 {
   const TRGB bg = LuColorToRGB(background);
-  const bool native = AlphaMode() == 1;
+  const bool native = AlphaMode() == luAlphaNative;
   const TLuBitmap* alpha = fAlpha.get();
   std::unique_ptr<TLuBitmap> resized;
   if (!native && alpha && (alpha->fWidth != fWidth || alpha->fHeight != fHeight)) {
@@ -1090,10 +1074,10 @@ void TLuBitmap::CompositeOver(TColor background)
 
 void TLuBitmap::RemoveAlphaChannel(bool merge, TColor background)
 {
-  if (fChannelRole != 0 || !HasAlphaChannel(false)) return;
-  if (merge || AlphaMode() == 1) CompositeOver(background);
+  if (fChannelRole != luRoleImage || !HasAlphaChannel(false)) return;
+  if (merge || AlphaMode() == luAlphaNative) CompositeOver(background);
   fAlpha.reset();
-  fAlphaMode = 0;
+  fAlphaMode = luAlphaSeparate;
   NotifyChanged();
 }
 
@@ -1102,7 +1086,7 @@ void TLuBitmap::ReplaceAlphaChannel(std::unique_ptr<TLuBitmap> bitmap)
   fAlpha = std::move(bitmap);
   if (fAlpha) {
     fAlpha->fIsAlphaChannel = true;
-    fAlpha->fChannelRole = 4;
+    fAlpha->fChannelRole = luRoleAlpha;
   }
   NotifyChanged();
 }
@@ -1120,7 +1104,7 @@ void TLuBitmap::SyncAlphaChannel(bool smooth, bool whitenTransparent)
       auto resized = CreateAlphaChannel(0, 0, fLocation);
       LuResampleBitmap(*fAlpha, *resized, fWidth, fHeight, smooth ? rfFastLinear : rfNearest);
       resized->fIsAlphaChannel = true;
-      resized->fChannelRole = 4;
+      resized->fChannelRole = luRoleAlpha;
       fAlpha = std::move(resized);
     }
     if (fAlpha->fPixelFormat != lu8g) fAlpha->SetPixelFormat(lu8g);
@@ -1130,7 +1114,7 @@ void TLuBitmap::SyncAlphaChannel(bool smooth, bool whitenTransparent)
         for (int x = 0; x < fWidth; ++x)
           if (fAlpha->Pixels8(x, y) == 0 && fPixelFormat != lu8p) SetPixelRGB(x, y, 0xFFFFFF);
     }
-  } else if (!whitenTransparent && !fIsAlphaChannel && fChannelRole == 0) {
+  } else if (!whitenTransparent && !fIsAlphaChannel && fChannelRole == luRoleImage) {
     AlphaChannel();
   }
 }
@@ -1238,8 +1222,8 @@ void TLuBitmap::Fill(int alpha, double value)
       }
     }
   }
-  if (alpha >= 0 && !fIsAlphaChannel && fChannelRole == 0 && (alpha < 255 || fAlpha)) {
-    if (fPixelFormat == lu32RGB && AlphaMode() == 1) {
+  if (alpha >= 0 && !fIsAlphaChannel && fChannelRole == luRoleImage && (alpha < 255 || fAlpha)) {
+    if (fPixelFormat == lu32RGB && AlphaMode() == luAlphaNative) {
       // Native alpha already holds the value in the fourth bytes.
     } else {
       AlphaChannel()->Fill(-1, std::min(alpha, 255));
@@ -1350,7 +1334,7 @@ void TLuBitmap::Resize(int newWidth, int newHeight, TColor fillColor, int fillAl
   const bool grows = newWidth > fWidth || newHeight > fHeight;
   bool alphaCreated = false;
   const bool alphaWasFull = !fAlpha || fAlpha->fFull;
-  if (grows && alphaFill <= 254 && !fIsAlphaChannel && fChannelRole == 0 && !fAlpha && AlphaMode() != 1) {
+  if (grows && alphaFill <= 254 && !fIsAlphaChannel && fChannelRole == luRoleImage && !fAlpha && AlphaMode() != luAlphaNative) {
     AlphaChannel();
     alphaCreated = true;
   }
@@ -1380,10 +1364,10 @@ void TLuBitmap::Resize(int newWidth, int newHeight, TColor fillColor, int fillAl
   if (fAlpha) {
     alpha = placed(*fAlpha, alphaFill);
     alpha->fIsAlphaChannel = true;
-    alpha->fChannelRole = 4;
+    alpha->fChannelRole = luRoleAlpha;
     alpha->fFull = alphaWasFull && !alphaCreated && (!grows || alphaFill == 255);
   }
-  const int mode = fAlphaMode;
+  const TLuAlphaMode mode = fAlphaMode;
   const auto palette = fPalette;
   const int used = fPaletteUsed;
   AssignImage(image.get(), true);
@@ -1411,7 +1395,7 @@ void TLuBitmap::Resample(int newWidth, int newHeight, TResampleFilter filter)
     auto a = CreateAlphaChannel(0, 0, fLocation);
     LuResampleBitmap(*alpha, *a, newWidth, newHeight, filter);
     a->fIsAlphaChannel = true;
-    a->fChannelRole = 4;
+    a->fChannelRole = luRoleAlpha;
     a->CheckFull();
     fAlpha = std::move(a);
   }
@@ -1424,7 +1408,7 @@ void TLuBitmap::Resample(int newWidth, int newHeight, TResampleFilter filter)
 void TLuBitmap::SetPixelFormat(TLuPixelFormat format)
 {
   if (format == fPixelFormat) return;
-  if (format != lu32RGB) SetAlphaMode(0);
+  if (format != lu32RGB) SetAlphaMode(luAlphaSeparate);
   TLuBitmap source;
   const int width = fWidth, height = fHeight;
   MoveContentTo(source);
@@ -1440,10 +1424,10 @@ void TLuBitmap::SetPixelFormat(TLuPixelFormat format)
     fAlpha = CreateAlphaChannel(0, 0, fLocation);
     fAlpha->Assign(source.fAlpha.get(), false);
     fAlpha->fIsAlphaChannel = true;
-    fAlpha->fChannelRole = 4;
+    fAlpha->fChannelRole = luRoleAlpha;
   }
   // "No alpha" survives the conversion; native alpha was turned into a channel above.
-  if (source.AlphaMode() == 2) fAlphaMode = 2;
+  if (source.AlphaMode() == luAlphaNone) fAlphaMode = luAlphaNone;
   NotifyChanged();
 }
 

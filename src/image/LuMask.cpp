@@ -801,20 +801,20 @@ void TLuMask::CopyThroughMask(TLuBitmap* dest, const TLuBitmap* source, bool des
        TPlane{source, 0, srcStride, source->Width(), source->Height()}, colour, fastPath);
   dest->SetFull(false);
 
-  if (!includeAlpha || dest->IsAlphaChannel() || dest->ChannelRole() != 0) return;
+  if (!includeAlpha || dest->IsAlphaChannel() || dest->ChannelRole() != luRoleImage) return;
   // HasAlphaChannel and AlphaMode only settle the cached alpha mode; the picture is unchanged.
   auto* src = const_cast<TLuBitmap*>(source);
   const bool srcHas = src->HasAlphaChannel(false);
   const bool dstHas = dest->HasAlphaChannel(false);
   if (!srcHas && !dstHas) return;
   TPlane srcAlpha;  // a source without alpha reads as opaque
-  if (srcHas && src->AlphaMode() == 1) {
+  if (srcHas && src->AlphaMode() == luAlphaNative) {
     srcAlpha = TPlane{source, 3, 4, source->Width(), source->Height()};
   } else if (srcHas) {
     if (const TLuBitmap* a = source->ExistingAlphaChannel()) srcAlpha = TPlane{a, 0, 1, a->Width(), a->Height()};
   }
   TPlane dstAlpha;
-  if (dstHas && dest->AlphaMode() == 1) {
+  if (dstHas && dest->AlphaMode() == luAlphaNative) {
     dstAlpha = TPlane{dest, 3, 4, dest->Width(), dest->Height()};
   } else {
     TLuBitmap* a = dest->AlphaChannel();

@@ -59,12 +59,18 @@ struct TRGB {
 };
 static_assert(sizeof(TRGB) == 3);
 
+// An lu24RGB pixel from red, green and blue, in that order (the record stores blue first).
+constexpr TRGB LuRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
+
 // Blue, green, red, alpha-or-unused: an lu32RGB pixel.
 struct TRGBA {
   uint8_t b = 0, g = 0, r = 0, a = 0;
   constexpr bool operator==(const TRGBA&) const = default;
 };
 static_assert(sizeof(TRGBA) == 4);
+
+// An lu32RGB pixel from red, green, blue and the fourth byte, in that order.
+constexpr TRGBA LuRGBA(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return TRGBA{b, g, r, a}; }
 
 // Red, green, blue words: an lu48RGB pixel.
 struct TRGB48 {

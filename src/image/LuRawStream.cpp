@@ -71,7 +71,7 @@ std::unique_ptr<TLuBitmap> AlphaForStream(const TLuBitmap& bitmap, const TLuBitm
   direct = nullptr;
   const int w = bitmap.Width(), h = bitmap.Height();
   const TLuBitmap* a = bitmap.ExistingAlphaChannel();
-  if (bitmap.AlphaMode() != 1 && a && a->Width() == w && a->Height() == h && a->PixelFormat() == lu8g &&
+  if (bitmap.AlphaMode() != luAlphaNative && a && a->Width() == w && a->Height() == h && a->PixelFormat() == lu8g &&
       a->RowLen() == LuRowLength(w, 8, 32)) {
     direct = a;
     return nullptr;
@@ -80,7 +80,7 @@ std::unique_ptr<TLuBitmap> AlphaForStream(const TLuBitmap& bitmap, const TLuBitm
   bool full = true;
   for (int y = 0; y < h; ++y) {
     uint8_t* d = out->Scanline(y);
-    if (bitmap.AlphaMode() == 1) {
+    if (bitmap.AlphaMode() == luAlphaNative) {
       const uint8_t* s = bitmap.Scanline(y);
       for (int x = 0; x < w; ++x) d[x] = s[4 * int64_t(x) + 3];
     } else if (a && !a->IsEmpty()) {
@@ -273,7 +273,7 @@ bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
   bitmap.FreeImage(true);
   const uint8_t access = bitmap.Access();
   try {
-    bitmap.SetAlphaMode(0);
+    bitmap.SetAlphaMode(luAlphaSeparate);
     bitmap.SetRowAlignment(aligned ? alignment : 32);
     if (!bitmap.Allocate(width, height, static_cast<TLuPixelFormat>(format))) {
       bitmap.FreeImage(true);
@@ -299,7 +299,7 @@ bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
       if (uint64_t(alphaRowLen) > (in.Remaining() - std::min<uint64_t>(in.Remaining(), 1)) / uint64_t(height))
         Corrupt();
       // A bitmap that is itself a channel keeps no alpha: the rows are passed over.
-      const bool keep = bitmap.ChannelRole() == 0 && !bitmap.IsAlphaChannel();
+      const bool keep = bitmap.ChannelRole() == luRoleImage && !bitmap.IsAlphaChannel();
       TLuBitmap* a = keep ? bitmap.AlphaChannel() : nullptr;
       std::vector<uint8_t> scratch;
       if (!a || a->RowLen() != alphaRowLen) scratch.resize(size_t(alphaRowLen));

@@ -29,12 +29,10 @@ struct AlphaSource {
 AlphaSource AlphaSourceOf(const TLuBitmap& source)
 {
   AlphaSource a;
-  if (source.IsAlphaChannel() || source.ChannelRole() != 0 || source.IsEmpty()) return a;
-  // AlphaMode() is a non-const getter only because it drops a stale native mode; that
-  // normalisation is what we want to see here too.
-  const int mode = const_cast<TLuBitmap&>(source).AlphaMode();
-  if (mode == 2) return a;
-  if (mode == 1) {
+  if (source.IsAlphaChannel() || source.ChannelRole() != luRoleImage || source.IsEmpty()) return a;
+  const TLuAlphaMode mode = source.AlphaMode();
+  if (mode == luAlphaNone) return a;
+  if (mode == luAlphaNative) {
     if (source.PixelFormat() == lu32RGB) a.kind = AlphaSource::Native;
     return a;
   }

@@ -34,7 +34,7 @@ class TSampleAlpha {
 public:
   explicit TSampleAlpha(TLuBitmap& bitmap) : fBitmap(bitmap)
   {
-    const TLuBitmap* a = bitmap.AlphaMode() == 1 ? nullptr : bitmap.ExistingAlphaChannel();
+    const TLuBitmap* a = bitmap.AlphaMode() == luAlphaNative ? nullptr : bitmap.ExistingAlphaChannel();
     fChecked = a && (a->Width() != bitmap.Width() || a->Height() != bitmap.Height() ||
                      a->BitCount() != 8);
     if (fChecked) {

@@ -256,17 +256,17 @@ TEST(Bitmap, AlphaModesAndQueries)
 
   b.SetAlpha(2, 2, 40);
   EXPECT_EQ(b.GetAlpha(2, 2), 40);
-  b.SetAlphaMode(1);  // native: converts to lu32RGB and moves alpha into the fourth byte
+  b.SetAlphaMode(luAlphaNative);  // native: converts to lu32RGB and moves alpha into the fourth byte
   EXPECT_EQ(b.PixelFormat(), lu32RGB);
   EXPECT_EQ(b.Pixels32RGB(2, 2).a, 40);
   EXPECT_EQ(b.Pixels32RGB(1, 1).a, 255);
   b.SetAlpha(0, 0, 7);
   EXPECT_EQ(b.Pixels32RGB(0, 0).a, 7);
-  b.SetAlphaMode(0);  // back to a separate channel
+  b.SetAlphaMode(luAlphaSeparate);  // back to a separate channel
   ASSERT_NE(b.ExistingAlphaChannel(), nullptr);
   EXPECT_EQ(b.GetAlpha(0, 0), 7);
   EXPECT_EQ(b.GetAlpha(2, 2), 40);
-  b.SetAlphaMode(2);
+  b.SetAlphaMode(luAlphaNone);
   EXPECT_FALSE(b.HasAlphaChannel());
   EXPECT_EQ(b.GetAlpha(2, 2), 255);
   EXPECT_EQ(b.ExistingAlphaChannel(), nullptr);

@@ -239,6 +239,104 @@ private:
   TLuGlobalSettings fSaved;
 };
 
+// Random pixels in Format (29 x 7, so the 1-bit rows end inside a byte): raw bytes for the
+// integer formats, floats around 0..1 with some NaN and infinities, and a 200-entry palette
+// that the random indexes overrun.
+std::unique_ptr<TLuBitmap> RandomBitmap(TLuPixelFormat format, uint32_t seed)
+{
+  constexpr int w = 29, h = 7;
+  auto b = std::make_unique<TLuBitmap>(w, h, format);
+  std::mt19937 rng(seed);
+  if (format == lu8p) {
+    TLuArrayOfTRGB palette(200);
+    for (auto& c : palette) c = TRGB{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    b->SetPaletteArray(palette);
+    b->SetPaletteUsed(200);
+  }
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = b->Scanline(y);
+    if (format == lu32f) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t r = rng();
+        const float v = r % 16 == 0 ? specials[(r >> 4) % 3] : float(r % 1501) / 1000.0f - 0.25f;
+        std::memcpy(row + 4 * x, &v, 4);
+      }
+      continue;
+    }
+    const int64_t used = (int64_t(w) * LuPixelFormatBits[format] + 7) / 8;
+    for (int64_t i = 0; i < used; ++i) row[i] = uint8_t(rng() >> 11);
+  }
+  return b;
+}
+
+// FNV-1a over the used bytes of every row, the palette and the display range left behind.
+uint32_t ImageHash(const TLuBitmap& b, uint32_t h = 2166136261u)
+{
+  auto add = [&](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 16777619u;
+  };
+  const size_t used = size_t((int64_t(b.Width()) * LuPixelFormatBits[b.PixelFormat()] + 7) / 8);
+  for (int y = 0; y < b.Height(); ++y) add(b.Scanline(y), used);
+  if (b.PixelFormat() == lu8p) {
+    const int n = b.GetPaletteUsed();
+    add(&n, sizeof n);
+    add(b.PaletteArray().data(), b.PaletteArray().size() * sizeof(TRGB));
+  }
+  const double range[2] = {b.GrayDisplayLow(), b.GrayDisplayHigh()};
+  add(range, sizeof range);
+  return h;
+}
+
+// The bytes of every pair (the same format too) on random pixels, recorded from the converter
+// as written out pair by pair, so that reshaping it cannot change a single byte. Each hash
+// covers two runs: the defaults (mean-colour black and white, no gray window), and ordered
+// dither with a gray display window on the target. Row = source, column = target, lu1g first.
+TEST(PixelConvert, AllPairsKeepTheirBytes)
+{
+  SettingsGuard settings;
+  LuGlobalSettings().ColorManagement = false;
+  const uint32_t expected[10][10] = {
+      {0x2d184106, 0x41c6f04e, 0x389ffae6, 0x4b67ab7, 0xc55d1420,  // lu1g
+       0x1addac20, 0xedc594b8, 0x1ab01deb, 0xa1b4681b, 0x1e95c924},
+      {0xda181b67, 0x80c02e1c, 0xa843e120, 0xa0e53adf, 0x62165fe8,  // lu8p
+       0xb51d6161, 0x248588ab, 0x786d5183, 0x7e9fb8c8, 0x6c0d3718},
+      {0x9dc7d02b, 0x7daebf1a, 0x66b0df0, 0x1326fb17, 0xb1f4e95b,  // lu8g
+       0x6405f4f6, 0x53015f7a, 0x14c562db, 0x90903b5c, 0xf7c15f8e},
+      {0x93b8a789, 0xc5dab5f5, 0xe45b565b, 0xc6d2c9f3, 0x9ba78daf,  // lu16g
+       0xe2225ee1, 0x6b7b7dd1, 0xbe62c843, 0x9417e12d, 0xa3db2479},
+      {0x479887b8, 0xd26b0f38, 0xdd6574a2, 0x8e907900, 0x423e3962,  // lu24RGB
+       0x206cb496, 0xbd9ff3a5, 0x2e76e23, 0x61a28fcf, 0xf026e2a6},
+      {0xb495494c, 0xa08be915, 0xd11ff3a3, 0xddb7dc10, 0xe6f40663,  // lu32f
+       0x23d93908, 0xc68d46d3, 0x6db3cf54, 0xdb050320, 0xc76ea06b},
+      {0x183c12f6, 0x417e34ee, 0x6b9c212e, 0x620e9193, 0xf57fb221,  // luCMYK
+       0x11aaeb75, 0xf028b602, 0x1e4f286d, 0x9abb3327, 0x9fe3e841},
+      {0x272bd2f0, 0xe8488990, 0x4d95f9d3, 0x5e9484b, 0x11da17d2,  // lu48RGB
+       0x6fd81a5c, 0xc517e33e, 0xc5ab8c78, 0x77fc098b, 0x829705a4},
+      {0x4dae99d0, 0x533cb0d0, 0x7ebd260a, 0xd330e1a, 0x82481c5,  // luCIELab
+       0x62626d3e, 0x654ddd87, 0x4bd70e5d, 0x17ee5cc2, 0xa9763c1d},
+      {0xbe77f40e, 0xf696ebc8, 0x44a1a95d, 0xfbb8a826, 0xc52f0226,  // lu32RGB
+       0x38a18338, 0x8be04b39, 0x7b63437f, 0x4799be38, 0x8e8725eb},
+  };
+  for (int from = lu1g; from <= lu32RGB; ++from)
+    for (int to = lu1g; to <= lu32RGB; ++to) {
+      uint32_t h = 2166136261u;
+      for (int run = 0; run < 2; ++run) {
+        auto src = RandomBitmap(TLuPixelFormat(from), uint32_t(100 * from + run));
+        TLuBitmap dst(src->Width(), src->Height(), TLuPixelFormat(to));
+        if (run == 1) {
+          dst.SetBWConversionMethod(0);
+          dst.SetGrayDisplayRange(20, from == lu16g ? 50000 : 230);
+        }
+        ASSERT_TRUE(LuConvertPixels(*src, dst));
+        h = ImageHash(dst, h);
+      }
+      EXPECT_EQ(h, expected[from - 1][to - 1])
+          << LuPixelFormatName(from) << " -> " << LuPixelFormatName(to) << std::hex << " 0x" << h;
+    }
+}
+
 TEST(PixelConvert, PalettesOfGraySources)
 {
   {
@@ -320,13 +418,13 @@ TEST(PixelConvert, AlphaChannelSurvivesConversions)
     SCOPED_TRACE(LuPixelFormatName(f));
     b.SetPixelFormat(f);
     ASSERT_NE(b.ExistingAlphaChannel(), nullptr);
-    EXPECT_EQ(b.AlphaMode(), 0);
+    EXPECT_EQ(b.AlphaMode(), luAlphaSeparate);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 5; ++x) ASSERT_EQ(b.ExistingAlphaChannel()->Pixels8(x, y), x * 50 + y);
   }
   // Native alpha in the fourth byte becomes a separate channel when leaving lu32RGB.
   TLuBitmap n(3, 1, lu32RGB);
-  n.SetAlphaMode(1);
+  n.SetAlphaMode(luAlphaNative);
   for (int x = 0; x < 3; ++x) n.SetPixels32RGB(x, 0, TRGBA{10, 20, 30, uint8_t(100 + x)});
   n.SetPixelFormat(lu24RGB);
   ASSERT_NE(n.ExistingAlphaChannel(), nullptr);

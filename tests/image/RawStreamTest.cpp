@@ -101,7 +101,7 @@ TEST_P(RawRoundTrip, RestoresPixelsPaletteAlphaAndDisplayFields)
   // becomes a channel); bring the source to that shape for comparing.
   src.SyncAlphaChannel();
   if (dst.HasAlphaChannel()) {
-    EXPECT_EQ(dst.AlphaMode(), 0);
+    EXPECT_EQ(dst.AlphaMode(), luAlphaSeparate);
     for (int y = 0; y < 7; ++y)
       for (int x = 0; x < 13; ++x) ASSERT_EQ(dst.GetAlpha(x, y), src.GetAlpha(x, y)) << x << "," << y;
   }
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                         b.SetChannelOffset(1, -5);
                       }},
         RoundTripCase{"OpaqueAlphaIsKept", lu48RGB, [](TLuBitmap& b) { b.AlphaChannel(); }},
-        RoundTripCase{"NativeAlpha", lu32RGB, [](TLuBitmap& b) { b.SetAlphaMode(1); }},
+        RoundTripCase{"NativeAlpha", lu32RGB, [](TLuBitmap& b) { b.SetAlphaMode(luAlphaNative); }},
         RoundTripCase{"FloatAligned8", lu32f, [](TLuBitmap& b) {
                         b.SetRowAlignment(8);
                         Pattern(b);

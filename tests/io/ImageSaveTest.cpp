@@ -94,7 +94,7 @@ std::unique_ptr<TLuBitmap> Pattern(TLuPixelFormat format, int w, int h, bool alp
     }
   }
   if (format == lu32RGB) {
-    b->SetAlphaMode(alpha ? 1 : 2);
+    b->SetAlphaMode(alpha ? luAlphaNative : luAlphaNone);
   } else if (alpha) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) b->SetAlpha(x, y, uint8_t(255 - x * 9 - y));

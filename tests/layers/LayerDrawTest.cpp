@@ -101,7 +101,7 @@ TEST_P(DrawCoverage, BlendsBlackOverWhite)
     TLuBitmap src;
     if (c.alpha >= 0 && native) {
       src.Allocate(1, 1, lu32RGB);
-      src.SetAlphaMode(1);
+      src.SetAlphaMode(luAlphaNative);
       src.SetPixels32RGB(0, 0, TRGBA{0, 0, 0, uint8_t(c.alpha)});
     } else {
       src.Allocate(1, 1, lu24RGB, clBlack);
@@ -324,7 +324,7 @@ TEST(Draw, FilteredWithAlphaKeepsTransparentColoursOut)
   // Red opaque beside green fully transparent, reduced to one pixel over white: the colour is
   // red at half coverage; averaging without the alpha weights would bring in the green.
   TLuBitmap src(2, 1, lu32RGB);
-  src.SetAlphaMode(1);
+  src.SetAlphaMode(luAlphaNative);
   src.SetPixels32RGB(0, 0, TRGBA{0, 0, 255, 255});
   src.SetPixels32RGB(1, 0, TRGBA{0, 255, 0, 0});
   TLuBitmap dst = Buffer(1, 1);

@@ -508,7 +508,7 @@ TEST_F(MagicWandTest, AlphaIsComparedOnlyWhenAskedAndOnlyByTheOutlineMode)
     SCOPED_TRACE(interleaved);
     Show(4, 1, kRed, lu32RGB);
     if (interleaved) {
-      bmp.SetAlphaMode(1);
+      bmp.SetAlphaMode(luAlphaNative);
       for (int x = 0; x < 4; ++x) bmp.Pixels32RGBAddr(x, 0)->a = x < 2 ? 255 : 239;  // 16 apart
     } else {
       TLuBitmap* a = bmp.AlphaChannel();

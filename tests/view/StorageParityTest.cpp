@@ -100,7 +100,7 @@ std::unique_ptr<TLuBitmap> Picture(TLuPixelFormat format, int w = 37, int h = 21
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) b->SetAlpha(x, y, uint8_t(255 - (x * 7 + y * 3 + seed) % 200));
   b->SetPixelFormat(format);
-  if (nativeAlpha) b->SetAlphaMode(1);
+  if (nativeAlpha) b->SetAlphaMode(luAlphaNative);
   return b;
 }
 

@@ -333,7 +333,7 @@ TOutcome ReadWithLibpng(TLuNativePngR& r, TLuStream& stream, TLuBitmap& bitmap, 
   TBuffer buffer;
   TLuBitmap* alpha = nullptr;
   if (fourChannels) {
-    if (bitmap.IsAlphaChannel() || bitmap.ChannelRole() != 0) throw ELuException("Cannot load PNG into alpha channel");
+    if (bitmap.IsAlphaChannel() || bitmap.ChannelRole() != luRoleImage) throw ELuException("Cannot load PNG into alpha channel");
     if (rowBytes != static_cast<size_t>(w) * 4) return TOutcome::Failed;
     alpha = bitmap.AlphaChannel();
     buffer = ZeroedBuffer(rowBytes);
