@@ -20,23 +20,25 @@ namespace lumora {
 namespace {
 
 constexpr int64_t kTaggedLimit = 2147483643;  // largest request of the tagged allocator
-constexpr int64_t kDefaultThreshold = 33554432;
-constexpr int64_t kMinSegmentSize = 10485760;  // segments smaller than this are not worth it
-constexpr int64_t kCopyChunk = 1048576;
+constexpr int64_t kDefaultThreshold = int64_t(32) << 20;  // 32 MiB
+constexpr int64_t kMinSegmentSize = int64_t(10) << 20;  // segments smaller than this are not worth it
+constexpr int64_t kCopyChunk = int64_t(1) << 20;
+constexpr uintptr_t kBaseAlignment = 64;  // pixel rows start on a cache line
+constexpr int64_t kBlockSlack = 128;      // room to move the base to the next aligned address
 
-// Zero-filled block with 128 bytes of slack so that the base can be 64-byte aligned.
+// Zero-filled block with kBlockSlack bytes of slack so that the base can be aligned.
 uint8_t* AllocBlock(int64_t size, int allocator)
 {
   if (size <= 0) return nullptr;
-  if (allocator != 0 && size + 128 > kTaggedLimit) return nullptr;
-  if (static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() - 128) return nullptr;
-  return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + 128, 1));
+  if (allocator != 0 && size + kBlockSlack > kTaggedLimit) return nullptr;
+  if (static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() - kBlockSlack) return nullptr;
+  return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + kBlockSlack, 1));
 }
 
 uint8_t* AlignBase(uint8_t* block)
 {
   const auto addr = reinterpret_cast<uintptr_t>(block);
-  return reinterpret_cast<uint8_t*>((addr + 63) & ~uintptr_t(63));
+  return reinterpret_cast<uint8_t*>((addr + kBaseAlignment - 1) & ~(kBaseAlignment - 1));
 }
 
 // Installed physical memory in bytes, read once; 0 when it cannot be read.
@@ -98,8 +100,13 @@ int64_t ThresholdForNewBitmap()
 
 int NormalisedAlignment(int bits) { return (bits <= 0 || bits % 8 != 0) ? 32 : bits; }
 
-// Blend of C over Bg with weight W (0..262144), arithmetic shift as the fixed-point rule says.
-inline uint8_t BlendByte(int bg, int c, int w) { return static_cast<uint8_t>(bg + ((w * (c - bg)) >> 18)); }
+// Blend of C over Bg with weight W (0..LuWeightOne), arithmetic shift as the fixed-point rule says.
+inline uint8_t BlendByte(int bg, int c, int w) { return static_cast<uint8_t>(bg + ((w * (c - bg)) >> LuWeightShift)); }
+
+// Compositing a 1-bit image: pixels with less alpha than this show the background, which is
+// white when its gray is at least kLightGray.
+constexpr int kBitOpaqueAlpha = 192;
+constexpr int kLightGray = 128;
 
 }  // namespace
 
@@ -385,7 +392,7 @@ bool TLuBitmap::Allocate(int width, int height, TLuPixelFormat format, double fi
     fForceRealloc = false;
     if (result) {
       if (fillValue == static_cast<double>(clNone))
-        Fill(0, 16777215);
+        Fill(0, clWhite);
       else if (fillValue != -1)
         Fill(alpha == 255 ? -1 : alpha, fillValue);
     }
@@ -1051,7 +1058,7 @@ void TLuBitmap::CompositeOver(TColor background)
       const uint8_t* a = native ? nullptr : alpha->Scanline(y);
       for (int x = 0; x < fWidth; ++x) {
         const int av = native ? p[4 * x + 3] : a[x];
-        const int w = av * 262144 / 255;
+        const int w = av * LuWeightOne / 255;
         if (f == lu24RGB || f == lu32RGB) {
           uint8_t* px = p + x * (f == lu24RGB ? 3 : 4);
           px[0] = BlendByte(bg.b, px[0], w);
@@ -1060,9 +1067,9 @@ void TLuBitmap::CompositeOver(TColor background)
           if (native) px[3] = 255;
         } else if (f == lu8g) {
           p[x] = BlendByte(bgGray, p[x], w);
-        } else if (av < 192) {
+        } else if (av < kBitOpaqueAlpha) {
           const uint8_t bit = uint8_t(0x80 >> (x & 7));
-          if (bgGray >= 128) p[x >> 3] |= bit; else p[x >> 3] &= uint8_t(~bit);
+          if (bgGray >= kLightGray) p[x >> 3] |= bit; else p[x >> 3] &= uint8_t(~bit);
         }
       }
     }
@@ -1339,7 +1346,7 @@ void TLuBitmap::Resize(int newWidth, int newHeight, TColor fillColor, int fillAl
     alphaCreated = true;
   }
   if (IsEmpty() || newWidth == 0 || newHeight == 0) {
-    if (fPixelFormat != luNull) Allocate(newWidth, newHeight, fPixelFormat, fillColor == clNone ? 16777215 : fillColor);
+    if (fPixelFormat != luNull) Allocate(newWidth, newHeight, fPixelFormat, fillColor == clNone ? clWhite : fillColor);
     return;
   }
   auto offset = [](int oldSize, int newSize, int align) {
@@ -1358,7 +1365,7 @@ void TLuBitmap::Resize(int newWidth, int newHeight, TColor fillColor, int fillAl
     from.CopyRectTo(out.get(), srcX, srcY, dstX, dstY, from.fWidth - srcX, from.fHeight - srcY, false);
     return out;
   };
-  const double colorFill = fillColor == clNone ? 16777215.0 : static_cast<double>(fillColor);
+  const double colorFill = fillColor == clNone ? static_cast<double>(clWhite) : static_cast<double>(fillColor);
   auto image = placed(*this, colorFill);
   std::unique_ptr<TLuBitmap> alpha;
   if (fAlpha) {

@@ -187,7 +187,7 @@ const std::array<int32_t, 256>& WeightTable()
 {
   static const std::array<int32_t, 256> table = [] {
     std::array<int32_t, 256> w{};
-    for (int m = 0; m < 256; ++m) w[m] = m * 262144 / 255;
+    for (int m = 0; m < 256; ++m) w[m] = m * LuWeightOne / 255;
     return w;
   }();
   return table;
@@ -389,7 +389,7 @@ int TLuMask::FillSpan(int value, int x1, int y, int x2)
     const bool set = value == 1;
     const int b1 = x1 >> 3, b2 = x2 >> 3;
     const auto startMask = static_cast<uint8_t>(255u >> (x1 & 7));
-    const auto endMask = static_cast<uint8_t>(65280u >> ((x2 & 7) + 1));
+    const auto endMask = static_cast<uint8_t>(0xFF00u >> ((x2 & 7) + 1));
     auto apply = [&](int i, uint8_t m) {
       if (set)
         row[i] |= m;
@@ -787,7 +787,7 @@ void TLuMask::CopyThroughMask(TLuBitmap* dest, const TLuBitmap* source, bool des
             for (int c = 0; c < k.channels; ++c) {
               const int32_t dv = dp[c];
               // Arithmetic shift: the blend rounds towards minus infinity either way.
-              dp[c] = static_cast<uint8_t>(dv + ((w * (int32_t(sp[c]) - dv)) >> 18));
+              dp[c] = static_cast<uint8_t>(dv + ((w * (int32_t(sp[c]) - dv)) >> LuWeightShift));
             }
           }
         }

@@ -50,13 +50,14 @@ public:
   {
     if (fNarrow) {
       // Usual weights: the sum fits in 32 bits.
-      const int32_t v = (int32_t(fR) * r + int32_t(fG) * g + int32_t(fB) * b) / 100;
+      const int32_t v = (int32_t(fR) * r + int32_t(fG) * g + int32_t(fB) * b) / kWeightScale;
       return uint8_t(LuClamp<int32_t>(v, 0, 255));
     }
-    return uint8_t(LuClamp<int64_t>((fR * r + fG * g + fB * b) / 100, 0, 255));
+    return uint8_t(LuClamp<int64_t>((fR * r + fG * g + fB * b) / kWeightScale, 0, 255));
   }
 
 private:
+  static constexpr int kWeightScale = 100;  // the weights are percentages
   static constexpr int64_t kNarrowLimit = 1 << 20;
   int64_t fR, fG, fB;
   bool fNarrow;

@@ -111,8 +111,13 @@ TRGB CMYKToRGB(TCMYK cmyk);
 TCMYK RGBToCMYK(TRGB rgb);
 TCIELab RGBToLab(TRGB rgb);
 TRGB LabToRGB(TCIELab lab);
-// Row forms over Count pixels. With Weights (one per pixel, 0..262144) the result is blended
-// into the existing destination: D += ((value - D) * W) >> 18.
+// Blend weights are fixed point with LuWeightShift fraction bits: LuWeightOne replaces the old
+// value entirely, 0 keeps it.
+constexpr int LuWeightShift = 18;
+constexpr int32_t LuWeightOne = int32_t(1) << LuWeightShift;  // 262144
+
+// Row forms over Count pixels. With Weights (one per pixel, 0..LuWeightOne) the result is
+// blended into the existing destination: D += ((value - D) * W) >> LuWeightShift.
 void CMYKRowToRGB(const TCMYK* src, TRGB* dst, int count, const int32_t* weights = nullptr);
 void RGBRowToCMYK(const TRGB* src, TCMYK* dst, int count);
 

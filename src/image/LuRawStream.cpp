@@ -14,6 +14,8 @@ namespace {
 
 constexpr char kMagic[12] = {'T', 'L', 'u', 'B', 'I', 'T', 'M', 'A', 'P', 'R', 'A', 'W'};
 constexpr int32_t kMaxPalette = 65536;
+// Streams up to this version keep four channel offsets instead of three.
+constexpr int32_t kLastFourOffsetVersion = 13609;
 
 [[noreturn]] void Corrupt() { throw ELuException("File stream is corrupt"); }
 
@@ -180,7 +182,7 @@ int64_t LuWriteRawBitmap(const TLuBitmap& bitmap, TLuByteSink& sink)
     throw ELuException("Invalid Source");
   const int w = bitmap.Width(), h = bitmap.Height();
   const int64_t rowLen = bitmap.RowLen();
-  std::vector<uint8_t> header(kMagic, kMagic + 12);
+  std::vector<uint8_t> header(kMagic, kMagic + sizeof kMagic);
   Put32(header, uint32_t(LuRawBitmapVersion));
   Put32(header, uint32_t(bitmap.PaletteLength()));
   for (const TRGB& c : bitmap.PaletteArray()) {
@@ -231,7 +233,7 @@ int64_t LuWriteRawBitmap(const TLuBitmap& bitmap, TLuByteSink& sink)
 
 bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
 {
-  char magic[12];
+  char magic[sizeof kMagic];
   if (source.Remaining() < sizeof magic || !source.Read(magic, sizeof magic)) return false;
   if (std::memcmp(magic, kMagic, sizeof magic) != 0) return false;
 
@@ -255,7 +257,7 @@ bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
   const double low = in.Double();
   const double high = in.Double();
   int32_t offsets[3];
-  if (version <= 13609) in.I32();  // older streams kept four offsets; the first is unused
+  if (version <= kLastFourOffsetVersion) in.I32();  // the first of four offsets is unused
   for (int32_t& o : offsets) o = in.I32();
   in.U8();  // the offsets flag follows from the offsets themselves
   const int32_t contrast = in.I32();
