@@ -890,27 +890,27 @@ void TLuBitmap::SetPixelsCIELab(int x, int y, TCIELab v)
 TRGB TLuBitmap::GetPixelRGB(int x, int y) const
 {
   switch (fPixelFormat) {
-    case lu1g: return Pixels1g(x, y) ? TRGB{255, 255, 255} : TRGB{};
+    case lu1g: return Pixels1g(x, y) ? LuRGB(255, 255, 255) : TRGB{};
     case lu8p:
       if (fPalette.empty()) return TRGB{};
       return fPalette[std::min<int>(Pixels8(x, y), PaletteLength() - 1)];
-    case lu8g: { const uint8_t g = Pixels8(x, y); return TRGB{g, g, g}; }
-    case lu16g: { const uint8_t g = uint8_t(Pixels16g(x, y) >> 8); return TRGB{g, g, g}; }
+    case lu8g: { const uint8_t g = Pixels8(x, y); return LuRGB(g, g, g); }
+    case lu16g: { const uint8_t g = uint8_t(Pixels16g(x, y) >> 8); return LuRGB(g, g, g); }
     case lu24RGB: return Pixels24RGB(x, y);
     case lu32f: {
       // Guarded: NaN and out-of-range floats give defined bytes.
       const float f = Pixels32f(x, y);
       const double v = f * 255.0;
       const uint8_t g = (v >= 0) ? uint8_t(std::min(255.0, v)) : uint8_t(0);
-      return TRGB{g, g, g};
+      return LuRGB(g, g, g);
     }
     case luCMYK: return CMYKToRGB(PixelsCMYK(x, y));
     case lu48RGB: {
       const TRGB48 p = Pixels48RGB(x, y);
-      return TRGB{uint8_t(p.b >> 8), uint8_t(p.g >> 8), uint8_t(p.r >> 8)};
+      return LuRGB(uint8_t(p.r >> 8), uint8_t(p.g >> 8), uint8_t(p.b >> 8));
     }
     case luCIELab: return LabToRGB(PixelsCIELab(x, y));
-    case lu32RGB: { const TRGBA p = Pixels32RGB(x, y); return TRGB{p.b, p.g, p.r}; }
+    case lu32RGB: { const TRGBA p = Pixels32RGB(x, y); return LuRGB(p.r, p.g, p.b); }
     default: return TRGB{};
   }
 }
@@ -928,7 +928,7 @@ void TLuBitmap::SetPixelRGB(int x, int y, uint32_t packedRGB)
     case luCMYK: SetPixelsCMYK(x, y, RGBToCMYK(c)); break;
     case lu48RGB: SetPixels48RGB(x, y, TRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)}); break;
     case luCIELab: SetPixelsCIELab(x, y, RGBToLab(c)); break;
-    case lu32RGB: SetPixels32RGB(x, y, TRGBA{c.b, c.g, c.r, 255}); break;
+    case lu32RGB: SetPixels32RGB(x, y, LuRGBA(c.r, c.g, c.b, 255)); break;
     default: LuUnsupportedPixelFormat(); break;
   }
 }
@@ -1181,21 +1181,21 @@ void TLuBitmap::FillRow(uint8_t* row, int width, int alpha, double value, bool& 
       const TRGB48 w{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)};
       auto* p = reinterpret_cast<TRGB48*>(row);
       std::fill(p, p + width, w);
-      full = c == TRGB{255, 255, 255};
+      full = c == LuRGB(255, 255, 255);
       break;
     }
     case luCIELab: {
       const TCIELab lab = RGBToLab(c);
       auto* p = reinterpret_cast<TCIELab*>(row);
       std::fill(p, p + width, lab);
-      full = lab == RGBToLab(TRGB{255, 255, 255});
+      full = lab == RGBToLab(LuRGB(255, 255, 255));
       break;
     }
     case lu32RGB: {
       const TRGBA px{c.b, c.g, c.r, uint8_t(std::clamp(alpha, 0, 255))};
       auto* p = reinterpret_cast<TRGBA*>(row);
       std::fill(p, p + width, px);
-      full = c == TRGB{255, 255, 255};
+      full = c == LuRGB(255, 255, 255);
       break;
     }
     default: break;

@@ -21,7 +21,7 @@ inline uint8_t Ink16ToCMYKByte(uint16_t v) { return uint8_t(255 - (v >> 8)); }
 
 inline TRGB PlainCMYKToRGB(TCMYK c)
 {
-  return TRGB{uint8_t(c.y * c.k / 255), uint8_t(c.m * c.k / 255), uint8_t(c.c * c.k / 255)};
+  return LuRGB(uint8_t(c.c * c.k / 255), uint8_t(c.m * c.k / 255), uint8_t(c.y * c.k / 255));
 }
 
 inline TCMYK PlainRGBToCMYK(TRGB p)
@@ -61,8 +61,7 @@ void EngineCMYKToRGB(TLuColorEngine& engine, const TCMYK* src, TRGB* dst, int co
     }
     engine.CMYKToRGB16(in.data(), out.data(), n);
     for (int i = 0; i < n; ++i)
-      dst[done + i] = TRGB{uint8_t(out[3 * i + 2] >> 8), uint8_t(out[3 * i + 1] >> 8),
-                           uint8_t(out[3 * i + 0] >> 8)};
+      dst[done + i] = LuRGB(uint8_t(out[3 * i + 0] >> 8), uint8_t(out[3 * i + 1] >> 8), uint8_t(out[3 * i + 2] >> 8));
   }
 }
 
@@ -232,7 +231,7 @@ TRGB LabToRGB(TCIELab lab)
   const double r = 3.2406 * x - 1.5372 * y - 0.4986 * z;
   const double g = -0.9689 * x + 1.8758 * y + 0.0415 * z;
   const double b = 0.0557 * x - 0.204 * y + 1.057 * z;
-  return TRGB{LinearToByte(b), LinearToByte(g), LinearToByte(r)};
+  return LuRGB(LinearToByte(r), LinearToByte(g), LinearToByte(b));
 }
 
 }  // namespace lumora

@@ -118,7 +118,7 @@ std::array<TRGB, 256> FullPalette(const TLuBitmap& bitmap)
 void SetGrayRamp(TLuBitmap& dest)
 {
   TLuArrayOfTRGB ramp(256);
-  for (int i = 0; i < 256; ++i) ramp[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+  for (int i = 0; i < 256; ++i) ramp[i] = LuRGB(uint8_t(i), uint8_t(i), uint8_t(i));
   dest.SetPaletteArray(ramp);
   dest.SetPaletteUsed(256);
 }
@@ -172,12 +172,12 @@ void MapPixels(TLuBitmap& src, TLuBitmap& dst, bool parallel, Fn fn)
 }
 
 // Gray levels as colour pixels, and colour pixels between the record types.
-inline TRGB Gray24(uint8_t c) { return TRGB{c, c, c}; }
-inline TRGBA Gray32(uint8_t c) { return TRGBA{c, c, c, 255}; }
+inline TRGB Gray24(uint8_t c) { return LuRGB(c, c, c); }
+inline TRGBA Gray32(uint8_t c) { return LuRGBA(c, c, c, 255); }
 inline TRGB48 Gray48(uint16_t c) { return TRGB48{c, c, c}; }
-inline TRGBA Opaque(const TRGB& p) { return TRGBA{p.b, p.g, p.r, 255}; }
+inline TRGBA Opaque(const TRGB& p) { return LuRGBA(p.r, p.g, p.b, 255); }
 inline TRGB48 Widen48(const TRGB& p) { return TRGB48{uint16_t(p.r * 257), uint16_t(p.g * 257), uint16_t(p.b * 257)}; }
-inline TRGB Narrow24(const TRGB48& p) { return TRGB{uint8_t(p.b >> 8), uint8_t(p.g >> 8), uint8_t(p.r >> 8)}; }
+inline TRGB Narrow24(const TRGB48& p) { return LuRGB(uint8_t(p.r >> 8), uint8_t(p.g >> 8), uint8_t(p.b >> 8)); }
 
 // lu24RGB <-> lu32RGB rows, one 32-bit load or store per pixel. The last pixel goes byte by
 // byte so that no access reaches past the row's own pixels.
@@ -323,7 +323,7 @@ bool From1g(TLuBitmap& src, TLuBitmap& dst)
   switch (dst.PixelFormat()) {
     case lu8p: {
       TLuArrayOfTRGB palette(256);
-      palette[1] = TRGB{255, 255, 255};
+      palette[1] = LuRGB(255, 255, 255);
       dst.SetPaletteArray(palette);
       dst.SetPaletteUsed(2);
       MapPixels<TBit, uint8_t>(src, dst, false, [](bool on) { return uint8_t(on); });

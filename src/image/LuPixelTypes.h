@@ -97,12 +97,12 @@ static_assert(sizeof(TCIELab) == 3);
 // Packed RGB integer (red in bits 16-23) <-> TRGB, and toolkit colour (red low) <-> TRGB.
 constexpr TRGB LuPackedToRGB(uint32_t packed)
 {
-  return TRGB{uint8_t(packed & 0xFF), uint8_t((packed >> 8) & 0xFF), uint8_t((packed >> 16) & 0xFF)};
+  return LuRGB(uint8_t((packed >> 16) & 0xFF), uint8_t((packed >> 8) & 0xFF), uint8_t(packed & 0xFF));
 }
 constexpr uint32_t LuRGBToPacked(TRGB c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 constexpr TRGB LuColorToRGB(uint32_t color)
 {
-  return TRGB{uint8_t((color >> 16) & 0xFF), uint8_t((color >> 8) & 0xFF), uint8_t(color & 0xFF)};
+  return LuRGB(uint8_t(color & 0xFF), uint8_t((color >> 8) & 0xFF), uint8_t((color >> 16) & 0xFF));
 }
 constexpr uint32_t LuRGBToColor(TRGB c) { return uint32_t(c.b) << 16 | uint32_t(c.g) << 8 | c.r; }
 

@@ -247,7 +247,7 @@ bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
   for (TRGB& c : palette) {
     uint8_t b[3];
     in.Bytes(b, 3);
-    c = TRGB{b[0], b[1], b[2]};
+    c = LuRGB(b[2], b[1], b[0]);
   }
   const int32_t width = in.I32();
   const int32_t height = in.I32();

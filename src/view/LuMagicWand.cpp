@@ -310,7 +310,7 @@ TRGB LuWandReferenceColor(const TLuBitmap* bitmap, int x, int y, int sampleSize)
     }
   }
   if (n == 0) return b.GetPixelRGB(x1, y1);
-  return TRGB{static_cast<uint8_t>(sb / n), static_cast<uint8_t>(sg / n), static_cast<uint8_t>(sr / n)};
+  return LuRGB(static_cast<uint8_t>(sr / n), static_cast<uint8_t>(sg / n), static_cast<uint8_t>(sb / n));
 }
 
 bool LuWandHasAlpha(const TLuBitmap& bitmap) { return !bitmap.IsEmpty() && bitmap.HasAlphaChannel(); }

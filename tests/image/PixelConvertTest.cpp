@@ -30,13 +30,13 @@ void Put(TLuBitmap& b, int x, int y, const Px& p)
     case lu8p:
     case lu8g: b.SetPixels8(x, y, uint8_t(p[0])); break;
     case lu16g: b.SetPixels16g(x, y, uint16_t(p[0])); break;
-    case lu24RGB: b.SetPixels24RGB(x, y, TRGB{uint8_t(p[2]), uint8_t(p[1]), uint8_t(p[0])}); break;
+    case lu24RGB: b.SetPixels24RGB(x, y, LuRGB(uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]))); break;
     case lu32f: b.SetPixels32f(x, y, float(p[0])); break;
     case luCMYK: b.SetPixelsCMYK(x, y, TCMYK{uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), uint8_t(p[3])}); break;
     case lu48RGB: b.SetPixels48RGB(x, y, TRGB48{uint16_t(p[0]), uint16_t(p[1]), uint16_t(p[2])}); break;
     case luCIELab: b.SetPixelsCIELab(x, y, TCIELab{uint8_t(p[0]), int8_t(p[1]), int8_t(p[2])}); break;
     case lu32RGB:
-      b.SetPixels32RGB(x, y, TRGBA{uint8_t(p[2]), uint8_t(p[1]), uint8_t(p[0]), uint8_t(p[3])});
+      b.SetPixels32RGB(x, y, LuRGBA(uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), uint8_t(p[3])));
       break;
     default: break;
   }
@@ -249,7 +249,7 @@ std::unique_ptr<TLuBitmap> RandomBitmap(TLuPixelFormat format, uint32_t seed)
   std::mt19937 rng(seed);
   if (format == lu8p) {
     TLuArrayOfTRGB palette(200);
-    for (auto& c : palette) c = TRGB{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    for (auto& c : palette) c = LuRGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
     b->SetPaletteArray(palette);
     b->SetPaletteUsed(200);
   }
@@ -344,8 +344,8 @@ TEST(PixelConvert, PalettesOfGraySources)
     b->SetPixelFormat(lu8p);
     EXPECT_EQ(b->GetPaletteUsed(), 2);
     ASSERT_EQ(b->PaletteLength(), 256);
-    EXPECT_EQ(b->GetPaletteColor(0), (TRGB{0, 0, 0}));
-    EXPECT_EQ(b->GetPaletteColor(1), (TRGB{255, 255, 255}));
+    EXPECT_EQ(b->GetPaletteColor(0), (LuRGB(0, 0, 0)));
+    EXPECT_EQ(b->GetPaletteColor(1), (LuRGB(255, 255, 255)));
     for (int x = 0; x < 4; ++x) EXPECT_EQ(b->Pixels8(x, 0), Samples(lu1g)[x][0]);
   }
   // lu8g keeps its bytes; lu16g and lu32f take their high byte and truncated level as index.
@@ -357,7 +357,7 @@ TEST(PixelConvert, PalettesOfGraySources)
     b->SetPixelFormat(lu8p);
     EXPECT_EQ(b->GetPaletteUsed(), 256);
     ASSERT_EQ(b->PaletteLength(), 256);
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(b->GetPaletteColor(i), (TRGB{uint8_t(i), uint8_t(i), uint8_t(i)}));
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(b->GetPaletteColor(i), (LuRGB(uint8_t(i), uint8_t(i), uint8_t(i))));
     for (int x = 0; x < 4; ++x) EXPECT_EQ(b->Pixels8(x, 0), indexes[x]);
   }
 }
@@ -425,12 +425,12 @@ TEST(PixelConvert, AlphaChannelSurvivesConversions)
   // Native alpha in the fourth byte becomes a separate channel when leaving lu32RGB.
   TLuBitmap n(3, 1, lu32RGB);
   n.SetAlphaMode(luAlphaNative);
-  for (int x = 0; x < 3; ++x) n.SetPixels32RGB(x, 0, TRGBA{10, 20, 30, uint8_t(100 + x)});
+  for (int x = 0; x < 3; ++x) n.SetPixels32RGB(x, 0, LuRGBA(30, 20, 10, uint8_t(100 + x)));
   n.SetPixelFormat(lu24RGB);
   ASSERT_NE(n.ExistingAlphaChannel(), nullptr);
   for (int x = 0; x < 3; ++x) {
     EXPECT_EQ(n.ExistingAlphaChannel()->Pixels8(x, 0), 100 + x);
-    EXPECT_EQ(n.Pixels24RGB(x, 0), (TRGB{10, 20, 30}));
+    EXPECT_EQ(n.Pixels24RGB(x, 0), (LuRGB(30, 20, 10)));
   }
 }
 
@@ -442,7 +442,7 @@ TEST(PixelConvert, RoundTrips)
   std::vector<TRGB> colors;
   for (int r = 0; r < 256; r += 15)
     for (int g = 0; g < 256; g += 17)
-      for (int b = 0; b < 256; b += 5) colors.push_back(TRGB{uint8_t(b), uint8_t(g), uint8_t(r)});
+      for (int b = 0; b < 256; b += 5) colors.push_back(LuRGB(uint8_t(r), uint8_t(g), uint8_t(b)));
   const int w = int(colors.size());
   auto make = [&] {
     auto bmp = std::make_unique<TLuBitmap>(w, 1, lu24RGB);
@@ -515,8 +515,8 @@ TEST(PixelConvert, MeanColorThresholdIncludesTheThreshold)
   // The threshold is the gray of the mean colour, not the mean of the grays: pure red and pure
   // blue average to (127, 0, 127), gray 36; red (53) is white, blue (20) black.
   TLuBitmap c(2, 1, lu24RGB);
-  c.SetPixels24RGB(0, 0, TRGB{0, 0, 255});
-  c.SetPixels24RGB(1, 0, TRGB{255, 0, 0});
+  c.SetPixels24RGB(0, 0, LuRGB(255, 0, 0));
+  c.SetPixels24RGB(1, 0, LuRGB(0, 0, 255));
   c.SetPixelFormat(lu1g);
   EXPECT_TRUE(c.Pixels1g(0, 0));
   EXPECT_FALSE(c.Pixels1g(1, 0));
@@ -553,7 +553,7 @@ TEST(PixelConvert, NonFiniteAndOutOfRangeFloatsClampWithoutTraps)
       switch (b->PixelFormat()) {
         case lu8g: EXPECT_EQ(b->Pixels8(int(x), 0), v); break;
         case lu16g: EXPECT_EQ(b->Pixels16g(int(x), 0), v * 257); break;
-        case lu24RGB: EXPECT_EQ(b->Pixels24RGB(int(x), 0), (TRGB{uint8_t(v), uint8_t(v), uint8_t(v)})); break;
+        case lu24RGB: EXPECT_EQ(b->Pixels24RGB(int(x), 0), (LuRGB(uint8_t(v), uint8_t(v), uint8_t(v)))); break;
         case lu48RGB: EXPECT_EQ(b->Pixels48RGB(int(x), 0).g, v * 257); break;
         case lu8p: EXPECT_EQ(b->Pixels8(int(x), 0), v); break;
         case lu1g: EXPECT_EQ(b->Pixels1g(int(x), 0), v == 255); break;
@@ -613,7 +613,7 @@ TEST(PixelConvert, QuantizerKeepsUpTo256ColoursExactly)
 TEST(PixelConvert, QuantizerApproximatesManyColours)
 {
   constexpr int w = 256, h = 96;
-  auto color = [](int x, int y) { return TRGB{uint8_t((x + 2 * y) & 255), uint8_t(y * 2), uint8_t(x)}; };
+  auto color = [](int x, int y) { return LuRGB(uint8_t(x), uint8_t(y * 2), uint8_t((x + 2 * y) & 255)); };
   TLuBitmap b(w, h, lu24RGB);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) b.SetPixels24RGB(x, y, color(x, y));
@@ -692,24 +692,24 @@ TEST(ColorConvert, CmykRowBlendsByWeight)
   TRGB dst[4] = {{50, 50, 50}, {50, 50, 50}, {50, 50, 50}, {50, 50, 50}};
   const int32_t weights[4] = {0, 131072, 262144, 1};
   CMYKRowToRGB(src, dst, 4, weights);
-  EXPECT_EQ(dst[0], (TRGB{50, 50, 50}));
-  EXPECT_EQ(dst[1], (TRGB{25, 75, 125}));
-  EXPECT_EQ(dst[2], (TRGB{0, 100, 200}));
+  EXPECT_EQ(dst[0], (LuRGB(50, 50, 50)));
+  EXPECT_EQ(dst[1], (LuRGB(125, 75, 25)));
+  EXPECT_EQ(dst[2], (LuRGB(200, 100, 0)));
   // The shift floors: a tiny weight towards a smaller value still moves one step.
-  EXPECT_EQ(dst[3], (TRGB{49, 50, 50}));
+  EXPECT_EQ(dst[3], (LuRGB(50, 50, 49)));
 }
 
 TEST(ColorConvert, LabOfBlackAndWhite)
 {
-  EXPECT_EQ(RGBToLab(TRGB{0, 0, 0}), (TCIELab{0, 0, 0}));
-  const TCIELab white = RGBToLab(TRGB{255, 255, 255});
+  EXPECT_EQ(RGBToLab(LuRGB(0, 0, 0)), (TCIELab{0, 0, 0}));
+  const TCIELab white = RGBToLab(LuRGB(255, 255, 255));
   EXPECT_GE(white.l, 254);
   EXPECT_LE(std::abs(white.a), 1);
   EXPECT_LE(std::abs(white.b), 1);
-  EXPECT_EQ(LabToRGB(TCIELab{0, 0, 0}), (TRGB{0, 0, 0}));
+  EXPECT_EQ(LabToRGB(TCIELab{0, 0, 0}), (LuRGB(0, 0, 0)));
   // Out-of-gamut Lab values clamp to the byte range at both ends.
-  EXPECT_EQ(LabToRGB(TCIELab{255, 127, -128}), (TRGB{255, 139, 255}));
-  EXPECT_EQ(LabToRGB(TCIELab{200, -128, 127}), (TRGB{0, 238, 0}));
+  EXPECT_EQ(LabToRGB(TCIELab{255, 127, -128}), (LuRGB(255, 139, 255)));
+  EXPECT_EQ(LabToRGB(TCIELab{200, -128, 127}), (LuRGB(0, 238, 0)));
 }
 
 // A test engine: records what it is given and answers fixed 16-bit values.
@@ -760,37 +760,37 @@ protected:
 
 TEST_F(ColorEngine, MapsBytesToAndFrom16Bits)
 {
-  EXPECT_EQ(CMYKToRGB(TCMYK{0, 255, 128, 255}), (TRGB{0xFF, 0xAB, 0x12}));
+  EXPECT_EQ(CMYKToRGB(TCMYK{0, 255, 128, 255}), (LuRGB(0x12, 0xAB, 0xFF)));
   EXPECT_EQ(fEngine->lastCMYK, (std::vector<uint16_t>{65535, 0, 65535 - 257 * 128, 0}));
-  EXPECT_EQ(RGBToCMYK(TRGB{255, 2, 1}), (TCMYK{254, 0, 255, 127}));
+  EXPECT_EQ(RGBToCMYK(LuRGB(1, 2, 255)), (TCMYK{254, 0, 255, 127}));
   EXPECT_EQ(fEngine->lastRGB, (std::vector<uint16_t>{257, 514, 65535}));
   EXPECT_EQ(fEngine->initializeCalls, 1);
 
   // Rows and whole conversions go through the engine as well, longer rows in several calls.
   TLuBitmap b(300, 2, luCMYK);
   b.SetPixelFormat(lu24RGB);
-  EXPECT_EQ(b.Pixels24RGB(299, 1), (TRGB{0xFF, 0xAB, 0x12}));
+  EXPECT_EQ(b.Pixels24RGB(299, 1), (LuRGB(0x12, 0xAB, 0xFF)));
   const TCMYK src[2] = {};
   TRGB dst[2] = {{0, 0, 0}, {0, 0, 0}};
   const int32_t weights[2] = {262144, 0};
   CMYKRowToRGB(src, dst, 2, weights);
-  EXPECT_EQ(dst[0], (TRGB{0xFF, 0xAB, 0x12}));
-  EXPECT_EQ(dst[1], (TRGB{0, 0, 0}));
+  EXPECT_EQ(dst[0], (LuRGB(0x12, 0xAB, 0xFF)));
+  EXPECT_EQ(dst[1], (LuRGB(0, 0, 0)));
   EXPECT_EQ(fEngine->initializeCalls, 1);
 }
 
 TEST_F(ColorEngine, PlainFormulasWhenSwitchedOffOrUnusable)
 {
   LuGlobalSettings().ColorManagement = false;
-  EXPECT_EQ(CMYKToRGB(TCMYK{0, 255, 255, 255}), (TRGB{255, 255, 0}));
+  EXPECT_EQ(CMYKToRGB(TCMYK{0, 255, 255, 255}), (LuRGB(0, 255, 255)));
   EXPECT_EQ(fEngine->initializeCalls, 0);
   LuGlobalSettings().ColorManagement = true;
   auto failing = std::make_unique<TTestEngine>();
   failing->initializeResult = false;
   TTestEngine* f = failing.get();
   LuRegisterColorEngine(std::move(failing));
-  EXPECT_EQ(RGBToCMYK(TRGB{255, 255, 255}), (TCMYK{255, 255, 255, 255}));
-  EXPECT_EQ(RGBToCMYK(TRGB{0, 0, 0}), (TCMYK{255, 255, 255, 0}));
+  EXPECT_EQ(RGBToCMYK(LuRGB(255, 255, 255)), (TCMYK{255, 255, 255, 255}));
+  EXPECT_EQ(RGBToCMYK(LuRGB(0, 0, 0)), (TCMYK{255, 255, 255, 0}));
   EXPECT_EQ(f->initializeCalls, 1);
   EXPECT_TRUE(f->lastRGB.empty());
 }

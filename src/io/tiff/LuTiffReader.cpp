@@ -677,7 +677,7 @@ void TTiffRead::ReadParameters()
       C.ColorMap.resize(size_t(n));
       for (uint64_t k = 0; k < n; ++k) {
         auto byte = [&](uint64_t i) { return uint8_t(d.TagElement(cm, i) >> 8); };
-        C.ColorMap[size_t(k)] = TRGB{byte(2 * n + k), byte(n + k), byte(k)};
+        C.ColorMap[size_t(k)] = LuRGB(byte(k), byte(n + k), byte(2 * n + k));
       }
       Params.ColorMap.assign(C.ColorMap.begin(), C.ColorMap.begin() + std::min<size_t>(256, C.ColorMap.size()));
     }
