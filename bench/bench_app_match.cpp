@@ -150,7 +150,7 @@ void BM_MatchColorsNewSamples(benchmark::State& state)
     LuSetOpenDialogAnswer({});
     TLuBitmap* dest = form.rozDest()->ViewBitmap();
     const TRGB c = dest->GetPixelRGB(0, 0);
-    dest->SetPixels24RGB(0, 0, TRGB{uint8_t(c.b ^ 1), c.g, c.r});
+    dest->SetPixels24RGB(0, 0, LuRGB(c.r, c.g, uint8_t(c.b ^ 1)));
     state.ResumeTiming();
     form.btnMatchClick();
     form.rozSource()->ComposeBackBuffer();

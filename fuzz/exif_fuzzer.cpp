@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       const int tag = entry.Tag;
       if (asked.size() >= kTypedTags || !asked.insert(tag).second) continue;
       reader.TagInteger(tag, 0, 1);
-      reader.TagRational(tag, 0, 0);
+      reader.TagRational(tag, 0);
       reader.TagOffsets(tag);
       reader.TagText(tag);
       reader.TagWideText(tag);

@@ -9,13 +9,21 @@
 
 namespace lumora {
 
+namespace {
+
+constexpr int64_t kMinParallelPixels = 65536;  // smaller images take one thread
+constexpr int kDefaultMaxThreads = 8;           // without a configured maximum
+constexpr int64_t kPixelsPerThread = 16384;     // without a configured maximum, at least this many each
+
+}  // namespace
+
 int LuParallelThreadCount(int64_t pixels)
 {
-  if (pixels < 65536) return 1;
+  if (pixels < kMinParallelPixels) return 1;
   const int configured = LuGlobalSettings().MaxThreads;
   const int cpus = std::max(1u, std::thread::hardware_concurrency());
-  int64_t n = std::min<int64_t>(configured > 0 ? configured : 8, cpus);
-  if (configured <= 0) n = std::min<int64_t>(n, pixels / 16384);
+  int64_t n = std::min<int64_t>(configured > 0 ? configured : kDefaultMaxThreads, cpus);
+  if (configured <= 0) n = std::min<int64_t>(n, pixels / kPixelsPerThread);
   return static_cast<int>(std::max<int64_t>(1, n));
 }
 

@@ -20,23 +20,25 @@ namespace lumora {
 namespace {
 
 constexpr int64_t kTaggedLimit = 2147483643;  // largest request of the tagged allocator
-constexpr int64_t kDefaultThreshold = 33554432;
-constexpr int64_t kMinSegmentSize = 10485760;  // segments smaller than this are not worth it
-constexpr int64_t kCopyChunk = 1048576;
+constexpr int64_t kDefaultThreshold = int64_t(32) << 20;  // 32 MiB
+constexpr int64_t kMinSegmentSize = int64_t(10) << 20;  // segments smaller than this are not worth it
+constexpr int64_t kCopyChunk = int64_t(1) << 20;
+constexpr uintptr_t kBaseAlignment = 64;  // pixel rows start on a cache line
+constexpr int64_t kBlockSlack = 128;      // room to move the base to the next aligned address
 
-// Zero-filled block with 128 bytes of slack so that the base can be 64-byte aligned.
+// Zero-filled block with kBlockSlack bytes of slack so that the base can be aligned.
 uint8_t* AllocBlock(int64_t size, int allocator)
 {
   if (size <= 0) return nullptr;
-  if (allocator != 0 && size + 128 > kTaggedLimit) return nullptr;
-  if (static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() - 128) return nullptr;
-  return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + 128, 1));
+  if (allocator != 0 && size + kBlockSlack > kTaggedLimit) return nullptr;
+  if (static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() - kBlockSlack) return nullptr;
+  return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + kBlockSlack, 1));
 }
 
 uint8_t* AlignBase(uint8_t* block)
 {
   const auto addr = reinterpret_cast<uintptr_t>(block);
-  return reinterpret_cast<uint8_t*>((addr + 63) & ~uintptr_t(63));
+  return reinterpret_cast<uint8_t*>((addr + kBaseAlignment - 1) & ~(kBaseAlignment - 1));
 }
 
 // Installed physical memory in bytes, read once; 0 when it cannot be read.
@@ -96,26 +98,15 @@ int64_t ThresholdForNewBitmap()
   return setting >= 0 ? setting : PhysicalMemoryThreshold();
 }
 
-// Restores the access set of a bitmap when a copy is done with it.
-class TAccessScope {
-public:
-  TAccessScope(TLuBaseBitmap& bitmap, uint8_t access) : fBitmap(bitmap), fSaved(bitmap.Access())
-  {
-    bitmap.SetAccess(access);
-  }
-  ~TAccessScope() { fBitmap.SetAccess(fSaved); }
-  TAccessScope(const TAccessScope&) = delete;
-  TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-  TLuBaseBitmap& fBitmap;
-  uint8_t fSaved;
-};
-
 int NormalisedAlignment(int bits) { return (bits <= 0 || bits % 8 != 0) ? 32 : bits; }
 
-// Blend of C over Bg with weight W (0..262144), arithmetic shift as the fixed-point rule says.
-inline uint8_t BlendByte(int bg, int c, int w) { return static_cast<uint8_t>(bg + ((w * (c - bg)) >> 18)); }
+// Blend of C over Bg with weight W (0..LuWeightOne), arithmetic shift as the fixed-point rule says.
+inline uint8_t BlendByte(int bg, int c, int w) { return static_cast<uint8_t>(bg + ((w * (c - bg)) >> LuWeightShift)); }
+
+// Compositing a 1-bit image: pixels with less alpha than this show the background, which is
+// white when its gray is at least kLightGray.
+constexpr int kBitOpaqueAlpha = 192;
+constexpr int kLightGray = 128;
 
 }  // namespace
 
@@ -180,7 +171,7 @@ std::unique_ptr<TLuBitmap> TLuBitmap::CreateAlphaChannel(int width, int height, 
 {
   auto a = std::make_unique<TLuBitmap>();
   a->fIsAlphaChannel = true;
-  a->fChannelRole = 4;
+  a->fChannelRole = luRoleAlpha;
   a->fLocation = location == luTBitmap ? luMemory : location;
   a->Allocate(width, height, lu8g, 255);
   return a;
@@ -202,7 +193,7 @@ void TLuBitmap::InitFields()
   fPalette.clear();
   fPaletteUsed = 256;
   fAlpha.reset();
-  fAlphaMode = 0;
+  fAlphaMode = luAlphaSeparate;
   fFull = false;
 }
 
@@ -401,7 +392,7 @@ bool TLuBitmap::Allocate(int width, int height, TLuPixelFormat format, double fi
     fForceRealloc = false;
     if (result) {
       if (fillValue == static_cast<double>(clNone))
-        Fill(0, 16777215);
+        Fill(0, clWhite);
       else if (fillValue != -1)
         Fill(alpha == 255 ? -1 : alpha, fillValue);
     }
@@ -577,8 +568,8 @@ void TLuBitmap::CopyPixelsFrom(const TLuBitmap& src)
   const int64_t n = std::min(fRowLen, src.fRowLen);
   const int rows = std::min(fHeight, src.fHeight);
   // File rows need not be read when they are overwritten whole, nor the source's written back.
-  TAccessScope srcAccess(const_cast<TLuBitmap&>(src), luaRead);
-  TAccessScope access(*this, n == fRowLen ? luaWrite : luaRead | luaWrite);
+  TLuAccessScope srcAccess(const_cast<TLuBitmap&>(src), luaRead);
+  TLuAccessScope access(*this, n == fRowLen ? luaWrite : luaRead | luaWrite);
   if (fFile) {
     FlushFileRow();
     if (src.fFile && fRowLen == src.fRowLen && fHeight == src.fHeight && fOrientation == src.fOrientation) {
@@ -619,7 +610,7 @@ void TLuBitmap::Assign(const TLuObject* source, bool copyParams)
   fFull = src->fFull;
 
   if (!fIsAlphaChannel) {
-    const TLuBitmap* srcAlpha = src->fChannelRole == 0 && src->AlphaMode() != 2 ? src->fAlpha.get() : nullptr;
+    const TLuBitmap* srcAlpha = src->fChannelRole == luRoleImage && src->AlphaMode() != luAlphaNone ? src->fAlpha.get() : nullptr;
     if (!srcAlpha) {
       fAlpha.reset();
     } else {
@@ -627,7 +618,7 @@ void TLuBitmap::Assign(const TLuObject* source, bool copyParams)
       fAlpha->fOrientation = false;
       fAlpha->Assign(srcAlpha, false);
       fAlpha->fIsAlphaChannel = true;
-      fAlpha->fChannelRole = 4;
+      fAlpha->fChannelRole = luRoleAlpha;
     }
   }
 
@@ -651,7 +642,7 @@ void TLuBitmap::AssignImage(const TLuObject* source, bool allowTake)
   const auto* src = dynamic_cast<const TLuBitmap*>(source);
   if (!src) throw ELuException("Invalid Source");
   if (src == this || src->IsEmpty()) return;
-  fAlphaMode = 0;
+  fAlphaMode = luAlphaSeparate;
   fForceRealloc = true;
   auto* mutableSrc = const_cast<TLuBitmap*>(src);
   if (allowTake && src->fBlock && !src->fMemoryBorrowed && src->fLocation == luMemory &&
@@ -709,7 +700,7 @@ void TLuBitmap::TransferTo(TLuBitmap* dest)
   dest->OnProgress = std::move(OnProgress);
   dest->fModified = fModified;
   const bool isAlpha = fIsAlphaChannel;
-  const int role = fChannelRole;
+  const TLuChannelRole role = fChannelRole;
   const int64_t threshold = fThreshold;  // fixed for the life of the bitmap
   InitFields();
   fThreshold = threshold;
@@ -815,7 +806,7 @@ void TLuBitmap::CopyRectTo(TLuBitmap* dest, int srcX, int srcY, int dstX, int ds
     return;
   }
 
-  if (includeAlpha && fAlpha && fChannelRole == 0) {
+  if (includeAlpha && fAlpha && fChannelRole == luRoleImage) {
     const TLuBitmap* srcAlpha = fAlpha.get();
     std::unique_ptr<TLuBitmap> resized;
     if (srcAlpha->fWidth != fWidth || srcAlpha->fHeight != fHeight) {
@@ -899,27 +890,27 @@ void TLuBitmap::SetPixelsCIELab(int x, int y, TCIELab v)
 TRGB TLuBitmap::GetPixelRGB(int x, int y) const
 {
   switch (fPixelFormat) {
-    case lu1g: return Pixels1g(x, y) ? TRGB{255, 255, 255} : TRGB{};
+    case lu1g: return Pixels1g(x, y) ? LuRGB(255, 255, 255) : TRGB{};
     case lu8p:
       if (fPalette.empty()) return TRGB{};
       return fPalette[std::min<int>(Pixels8(x, y), PaletteLength() - 1)];
-    case lu8g: { const uint8_t g = Pixels8(x, y); return TRGB{g, g, g}; }
-    case lu16g: { const uint8_t g = uint8_t(Pixels16g(x, y) >> 8); return TRGB{g, g, g}; }
+    case lu8g: { const uint8_t g = Pixels8(x, y); return LuRGB(g, g, g); }
+    case lu16g: { const uint8_t g = uint8_t(Pixels16g(x, y) >> 8); return LuRGB(g, g, g); }
     case lu24RGB: return Pixels24RGB(x, y);
     case lu32f: {
       // Guarded: NaN and out-of-range floats give defined bytes.
       const float f = Pixels32f(x, y);
       const double v = f * 255.0;
       const uint8_t g = (v >= 0) ? uint8_t(std::min(255.0, v)) : uint8_t(0);
-      return TRGB{g, g, g};
+      return LuRGB(g, g, g);
     }
     case luCMYK: return CMYKToRGB(PixelsCMYK(x, y));
     case lu48RGB: {
       const TRGB48 p = Pixels48RGB(x, y);
-      return TRGB{uint8_t(p.b >> 8), uint8_t(p.g >> 8), uint8_t(p.r >> 8)};
+      return LuRGB(uint8_t(p.r >> 8), uint8_t(p.g >> 8), uint8_t(p.b >> 8));
     }
     case luCIELab: return LabToRGB(PixelsCIELab(x, y));
-    case lu32RGB: { const TRGBA p = Pixels32RGB(x, y); return TRGB{p.b, p.g, p.r}; }
+    case lu32RGB: { const TRGBA p = Pixels32RGB(x, y); return LuRGB(p.r, p.g, p.b); }
     default: return TRGB{};
   }
 }
@@ -937,7 +928,7 @@ void TLuBitmap::SetPixelRGB(int x, int y, uint32_t packedRGB)
     case luCMYK: SetPixelsCMYK(x, y, RGBToCMYK(c)); break;
     case lu48RGB: SetPixels48RGB(x, y, TRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)}); break;
     case luCIELab: SetPixelsCIELab(x, y, RGBToLab(c)); break;
-    case lu32RGB: SetPixels32RGB(x, y, TRGBA{c.b, c.g, c.r, 255}); break;
+    case lu32RGB: SetPixels32RGB(x, y, LuRGBA(c.r, c.g, c.b, 255)); break;
     default: LuUnsupportedPixelFormat(); break;
   }
 }
@@ -947,9 +938,9 @@ void TLuBitmap::SetPixelRGB(int x, int y, uint32_t packedRGB)
 
 TLuBitmap* TLuBitmap::AlphaChannel()
 {
-  if (fChannelRole == 4 || fIsAlphaChannel) throw ELuException("Alpha channel does not support AlphaChannel");
-  if (fChannelRole != 0) throw ELuException("Selected channel does not support AlphaChannel");
-  SetAlphaMode(0);
+  if (fChannelRole == luRoleAlpha || fIsAlphaChannel) throw ELuException("Alpha channel does not support AlphaChannel");
+  if (fChannelRole != luRoleImage) throw ELuException("Selected channel does not support AlphaChannel");
+  SetAlphaMode(luAlphaSeparate);
   if (!fAlpha) {
     fAlpha = CreateAlphaChannel(fWidth, fHeight, fLocation);
     fAlpha->fOrientation = fOrientation;
@@ -957,13 +948,13 @@ TLuBitmap* TLuBitmap::AlphaChannel()
   return fAlpha.get();
 }
 
-TLuBitmap* TLuBitmap::ExistingAlphaChannel() const { return fChannelRole != 0 ? nullptr : fAlpha.get(); }
+TLuBitmap* TLuBitmap::ExistingAlphaChannel() const { return fChannelRole != luRoleImage ? nullptr : fAlpha.get(); }
 
 bool TLuBitmap::HasAlphaChannel(bool discardIfOpaque) const
 {
-  const int mode = AlphaMode();
-  if (fChannelRole != 0 || mode == 2) return false;
-  if (mode == 1) return true;
+  const TLuAlphaMode mode = AlphaMode();
+  if (fChannelRole != luRoleImage || mode == luAlphaNone) return false;
+  if (mode == luAlphaNative) return true;
   if (discardIfOpaque && fAlpha && (fAlpha->fFull || fAlpha->CheckFull())) fAlpha.reset();
   return fAlpha != nullptr;
 }
@@ -971,11 +962,11 @@ bool TLuBitmap::HasAlphaChannel(bool discardIfOpaque) const
 void TLuBitmap::SetAlphaMode(int mode)
 {
   if (fIsAlphaChannel) return;
-  const int old = AlphaMode();
+  const TLuAlphaMode old = AlphaMode();
   fAlphaMode = old;  // drop a native mode that no longer applies
   if (mode == old) return;
-  if (mode == 0) {
-    fAlphaMode = 0;
+  if (mode == luAlphaSeparate) {
+    fAlphaMode = luAlphaSeparate;
     if (fPixelFormat == lu32RGB && old == 1 && !IsEmpty()) {
       if (!fAlpha || fAlpha->fWidth != fWidth || fAlpha->fHeight != fHeight) {
         fAlpha = CreateAlphaChannel(fWidth, fHeight, fLocation);
@@ -992,7 +983,7 @@ void TLuBitmap::SetAlphaMode(int mode)
       }
       fAlpha->fFull = full;
     }
-  } else if (mode == 1) {
+  } else if (mode == luAlphaNative) {
     if (!IsEmpty()) {
       SetPixelFormat(lu32RGB);
       if (fAlpha && !(fAlpha->fFull || fAlpha->CheckFull())) {
@@ -1010,20 +1001,20 @@ void TLuBitmap::SetAlphaMode(int mode)
         }
       }
     }
-    fAlphaMode = 1;
-  } else if (mode == 2) {
+    fAlphaMode = luAlphaNative;
+  } else if (mode == luAlphaNone) {
     fAlpha.reset();
-    fAlphaMode = 2;
+    fAlphaMode = luAlphaNone;
   }
 }
 
 uint8_t TLuBitmap::GetAlpha(int x, int y)
 {
   if (fIsAlphaChannel) return Pixels8(x, y);
-  const int mode = AlphaMode();
-  if (mode == 2) return 255;
-  if (mode == 1) return Scanline(y)[4 * int64_t(x) + 3];
-  TLuBitmap* a = (fAlpha && fChannelRole == 0) ? fAlpha.get() : AlphaChannel();
+  const TLuAlphaMode mode = AlphaMode();
+  if (mode == luAlphaNone) return 255;
+  if (mode == luAlphaNative) return Scanline(y)[4 * int64_t(x) + 3];
+  TLuBitmap* a = (fAlpha && fChannelRole == luRoleImage) ? fAlpha.get() : AlphaChannel();
   // An adopted channel of another size or depth reads as opaque where it does not cover.
   if (a->fPixelFormat != lu8g || x < 0 || y < 0 || x >= a->fWidth || y >= a->fHeight) return 255;
   return a->Pixels8(x, y);
@@ -1033,9 +1024,9 @@ void TLuBitmap::SetAlpha(int x, int y, uint8_t value)
 {
   if (fIsAlphaChannel) {
     SetPixels8(x, y, value);
-  } else if (AlphaMode() == 2) {
+  } else if (AlphaMode() == luAlphaNone) {
     return;
-  } else if (AlphaMode() == 1) {
+  } else if (AlphaMode() == luAlphaNative) {
     Scanline(y)[4 * int64_t(x) + 3] = value;
   } else {
     TLuBitmap* a = AlphaChannel();
@@ -1049,7 +1040,7 @@ void TLuBitmap::SetAlpha(int x, int y, uint8_t value)
 void TLuBitmap::CompositeOver(TColor background)
 {
   const TRGB bg = LuColorToRGB(background);
-  const bool native = AlphaMode() == 1;
+  const bool native = AlphaMode() == luAlphaNative;
   const TLuBitmap* alpha = fAlpha.get();
   std::unique_ptr<TLuBitmap> resized;
   if (!native && alpha && (alpha->fWidth != fWidth || alpha->fHeight != fHeight)) {
@@ -1067,7 +1058,7 @@ void TLuBitmap::CompositeOver(TColor background)
       const uint8_t* a = native ? nullptr : alpha->Scanline(y);
       for (int x = 0; x < fWidth; ++x) {
         const int av = native ? p[4 * x + 3] : a[x];
-        const int w = av * 262144 / 255;
+        const int w = av * LuWeightOne / 255;
         if (f == lu24RGB || f == lu32RGB) {
           uint8_t* px = p + x * (f == lu24RGB ? 3 : 4);
           px[0] = BlendByte(bg.b, px[0], w);
@@ -1076,9 +1067,9 @@ void TLuBitmap::CompositeOver(TColor background)
           if (native) px[3] = 255;
         } else if (f == lu8g) {
           p[x] = BlendByte(bgGray, p[x], w);
-        } else if (av < 192) {
+        } else if (av < kBitOpaqueAlpha) {
           const uint8_t bit = uint8_t(0x80 >> (x & 7));
-          if (bgGray >= 128) p[x >> 3] |= bit; else p[x >> 3] &= uint8_t(~bit);
+          if (bgGray >= kLightGray) p[x >> 3] |= bit; else p[x >> 3] &= uint8_t(~bit);
         }
       }
     }
@@ -1090,10 +1081,10 @@ void TLuBitmap::CompositeOver(TColor background)
 
 void TLuBitmap::RemoveAlphaChannel(bool merge, TColor background)
 {
-  if (fChannelRole != 0 || !HasAlphaChannel(false)) return;
-  if (merge || AlphaMode() == 1) CompositeOver(background);
+  if (fChannelRole != luRoleImage || !HasAlphaChannel(false)) return;
+  if (merge || AlphaMode() == luAlphaNative) CompositeOver(background);
   fAlpha.reset();
-  fAlphaMode = 0;
+  fAlphaMode = luAlphaSeparate;
   NotifyChanged();
 }
 
@@ -1102,7 +1093,7 @@ void TLuBitmap::ReplaceAlphaChannel(std::unique_ptr<TLuBitmap> bitmap)
   fAlpha = std::move(bitmap);
   if (fAlpha) {
     fAlpha->fIsAlphaChannel = true;
-    fAlpha->fChannelRole = 4;
+    fAlpha->fChannelRole = luRoleAlpha;
   }
   NotifyChanged();
 }
@@ -1120,7 +1111,7 @@ void TLuBitmap::SyncAlphaChannel(bool smooth, bool whitenTransparent)
       auto resized = CreateAlphaChannel(0, 0, fLocation);
       LuResampleBitmap(*fAlpha, *resized, fWidth, fHeight, smooth ? rfFastLinear : rfNearest);
       resized->fIsAlphaChannel = true;
-      resized->fChannelRole = 4;
+      resized->fChannelRole = luRoleAlpha;
       fAlpha = std::move(resized);
     }
     if (fAlpha->fPixelFormat != lu8g) fAlpha->SetPixelFormat(lu8g);
@@ -1130,7 +1121,7 @@ void TLuBitmap::SyncAlphaChannel(bool smooth, bool whitenTransparent)
         for (int x = 0; x < fWidth; ++x)
           if (fAlpha->Pixels8(x, y) == 0 && fPixelFormat != lu8p) SetPixelRGB(x, y, 0xFFFFFF);
     }
-  } else if (!whitenTransparent && !fIsAlphaChannel && fChannelRole == 0) {
+  } else if (!whitenTransparent && !fIsAlphaChannel && fChannelRole == luRoleImage) {
     AlphaChannel();
   }
 }
@@ -1190,21 +1181,21 @@ void TLuBitmap::FillRow(uint8_t* row, int width, int alpha, double value, bool& 
       const TRGB48 w{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)};
       auto* p = reinterpret_cast<TRGB48*>(row);
       std::fill(p, p + width, w);
-      full = c == TRGB{255, 255, 255};
+      full = c == LuRGB(255, 255, 255);
       break;
     }
     case luCIELab: {
       const TCIELab lab = RGBToLab(c);
       auto* p = reinterpret_cast<TCIELab*>(row);
       std::fill(p, p + width, lab);
-      full = lab == RGBToLab(TRGB{255, 255, 255});
+      full = lab == RGBToLab(LuRGB(255, 255, 255));
       break;
     }
     case lu32RGB: {
       const TRGBA px{c.b, c.g, c.r, uint8_t(std::clamp(alpha, 0, 255))};
       auto* p = reinterpret_cast<TRGBA*>(row);
       std::fill(p, p + width, px);
-      full = c == TRGB{255, 255, 255};
+      full = c == LuRGB(255, 255, 255);
       break;
     }
     default: break;
@@ -1238,8 +1229,8 @@ void TLuBitmap::Fill(int alpha, double value)
       }
     }
   }
-  if (alpha >= 0 && !fIsAlphaChannel && fChannelRole == 0 && (alpha < 255 || fAlpha)) {
-    if (fPixelFormat == lu32RGB && AlphaMode() == 1) {
+  if (alpha >= 0 && !fIsAlphaChannel && fChannelRole == luRoleImage && (alpha < 255 || fAlpha)) {
+    if (fPixelFormat == lu32RGB && AlphaMode() == luAlphaNative) {
       // Native alpha already holds the value in the fourth bytes.
     } else {
       AlphaChannel()->Fill(-1, std::min(alpha, 255));
@@ -1350,12 +1341,12 @@ void TLuBitmap::Resize(int newWidth, int newHeight, TColor fillColor, int fillAl
   const bool grows = newWidth > fWidth || newHeight > fHeight;
   bool alphaCreated = false;
   const bool alphaWasFull = !fAlpha || fAlpha->fFull;
-  if (grows && alphaFill <= 254 && !fIsAlphaChannel && fChannelRole == 0 && !fAlpha && AlphaMode() != 1) {
+  if (grows && alphaFill <= 254 && !fIsAlphaChannel && fChannelRole == luRoleImage && !fAlpha && AlphaMode() != luAlphaNative) {
     AlphaChannel();
     alphaCreated = true;
   }
   if (IsEmpty() || newWidth == 0 || newHeight == 0) {
-    if (fPixelFormat != luNull) Allocate(newWidth, newHeight, fPixelFormat, fillColor == clNone ? 16777215 : fillColor);
+    if (fPixelFormat != luNull) Allocate(newWidth, newHeight, fPixelFormat, fillColor == clNone ? clWhite : fillColor);
     return;
   }
   auto offset = [](int oldSize, int newSize, int align) {
@@ -1374,16 +1365,16 @@ void TLuBitmap::Resize(int newWidth, int newHeight, TColor fillColor, int fillAl
     from.CopyRectTo(out.get(), srcX, srcY, dstX, dstY, from.fWidth - srcX, from.fHeight - srcY, false);
     return out;
   };
-  const double colorFill = fillColor == clNone ? 16777215.0 : static_cast<double>(fillColor);
+  const double colorFill = fillColor == clNone ? static_cast<double>(clWhite) : static_cast<double>(fillColor);
   auto image = placed(*this, colorFill);
   std::unique_ptr<TLuBitmap> alpha;
   if (fAlpha) {
     alpha = placed(*fAlpha, alphaFill);
     alpha->fIsAlphaChannel = true;
-    alpha->fChannelRole = 4;
+    alpha->fChannelRole = luRoleAlpha;
     alpha->fFull = alphaWasFull && !alphaCreated && (!grows || alphaFill == 255);
   }
-  const int mode = fAlphaMode;
+  const TLuAlphaMode mode = fAlphaMode;
   const auto palette = fPalette;
   const int used = fPaletteUsed;
   AssignImage(image.get(), true);
@@ -1411,7 +1402,7 @@ void TLuBitmap::Resample(int newWidth, int newHeight, TResampleFilter filter)
     auto a = CreateAlphaChannel(0, 0, fLocation);
     LuResampleBitmap(*alpha, *a, newWidth, newHeight, filter);
     a->fIsAlphaChannel = true;
-    a->fChannelRole = 4;
+    a->fChannelRole = luRoleAlpha;
     a->CheckFull();
     fAlpha = std::move(a);
   }
@@ -1424,7 +1415,7 @@ void TLuBitmap::Resample(int newWidth, int newHeight, TResampleFilter filter)
 void TLuBitmap::SetPixelFormat(TLuPixelFormat format)
 {
   if (format == fPixelFormat) return;
-  if (format != lu32RGB) SetAlphaMode(0);
+  if (format != lu32RGB) SetAlphaMode(luAlphaSeparate);
   TLuBitmap source;
   const int width = fWidth, height = fHeight;
   MoveContentTo(source);
@@ -1440,10 +1431,10 @@ void TLuBitmap::SetPixelFormat(TLuPixelFormat format)
     fAlpha = CreateAlphaChannel(0, 0, fLocation);
     fAlpha->Assign(source.fAlpha.get(), false);
     fAlpha->fIsAlphaChannel = true;
-    fAlpha->fChannelRole = 4;
+    fAlpha->fChannelRole = luRoleAlpha;
   }
   // "No alpha" survives the conversion; native alpha was turned into a channel above.
-  if (source.AlphaMode() == 2) fAlphaMode = 2;
+  if (source.AlphaMode() == luAlphaNone) fAlphaMode = luAlphaNone;
   NotifyChanged();
 }
 

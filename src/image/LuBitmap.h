@@ -27,6 +27,16 @@ enum : uint8_t { luaRead = 1, luaWrite = 2 };
 
 enum TResampleFilter : uint8_t { rfNone = 0, rfNearest, rfFastLinear };
 
+// Where a bitmap's alpha comes from.
+enum TLuAlphaMode : uint8_t {
+  luAlphaSeparate = 0,  // the separate alpha channel (the default)
+  luAlphaNative = 1,    // the fourth byte of each lu32RGB pixel, while the format is lu32RGB
+  luAlphaNone = 2,      // no alpha: everything reads as opaque
+};
+
+// What a bitmap stands for: an image of its own, or the alpha channel of another bitmap.
+enum TLuChannelRole : uint8_t { luRoleImage = 0, luRoleAlpha = 4 };
+
 using TLuArrayOfTRGB = std::vector<TRGB>;
 
 // An ICC colour profile as raw bytes.
@@ -94,6 +104,23 @@ protected:
   uint8_t fAccess = luaRead | luaWrite;
 };
 
+// Sets a bitmap's access for its lifetime and restores the previous one afterwards: file storage
+// then neither writes back rows that are only read nor reads rows that are only written.
+class TLuAccessScope {
+public:
+  TLuAccessScope(TLuBaseBitmap& bitmap, uint8_t access) : fBitmap(bitmap), fSaved(bitmap.Access())
+  {
+    bitmap.SetAccess(access);
+  }
+  ~TLuAccessScope() { fBitmap.SetAccess(fSaved); }
+  TLuAccessScope(const TLuAccessScope&) = delete;
+  TLuAccessScope& operator=(const TLuAccessScope&) = delete;
+
+private:
+  TLuBaseBitmap& fBitmap;
+  uint8_t fSaved;
+};
+
 // Test hook: makes single-block and segment allocations fail so that the storage fallbacks
 // (segments, then a temporary file) can be exercised on small images.
 struct TLuStorageFaults {
@@ -115,7 +142,7 @@ public:
   TLuBitmap& operator=(const TLuBitmap&) = delete;
   ~TLuBitmap() override;
 
-  // A bitmap that is itself an alpha channel: lu8g filled with 255, channel role 4.
+  // A bitmap that is itself an alpha channel: lu8g filled with 255, role luRoleAlpha.
   static std::unique_ptr<TLuBitmap> CreateAlphaChannel(int width, int height, TLuLocation location);
 
   // ---- geometry and format
@@ -185,15 +212,19 @@ public:
   TLuBitmap* ExistingAlphaChannel() const override;
   // Discarding an all-opaque channel changes no visible state, so the query stays const.
   bool HasAlphaChannel(bool discardIfOpaque = false) const;
-  // The alpha mode in effect: native alpha (1) counts only while the format is lu32RGB.
-  int AlphaMode() const { return fAlphaMode == 1 && fPixelFormat != lu32RGB ? 0 : fAlphaMode; }
+  // The alpha mode in effect: native alpha counts only while the format is lu32RGB.
+  TLuAlphaMode AlphaMode() const
+  {
+    return fAlphaMode == luAlphaNative && fPixelFormat != lu32RGB ? luAlphaSeparate : fAlphaMode;
+  }
+  // Takes a TLuAlphaMode value; values outside the three change nothing but a stale native mode.
   void SetAlphaMode(int mode);
   void RemoveAlphaChannel(bool merge = false, TColor background = clWhite);
   void ReplaceAlphaChannel(std::unique_ptr<TLuBitmap> bitmap);
   std::unique_ptr<TLuBitmap> DetachAlphaChannel(bool create);
   void SyncAlphaChannel(bool smooth = false, bool whitenTransparent = false);
   bool IsAlphaChannel() const { return fIsAlphaChannel; }
-  int ChannelRole() const { return fChannelRole; }
+  TLuChannelRole ChannelRole() const { return fChannelRole; }
   bool Full() const { return fFull; }
   void SetFull(bool full) { fFull = full; }
   bool CheckFull();
@@ -326,9 +357,9 @@ private:
   int fPaletteUsed = 256;
 
   mutable std::unique_ptr<TLuBitmap> fAlpha;
-  int fAlphaMode = 0;
+  TLuAlphaMode fAlphaMode = luAlphaSeparate;
   bool fIsAlphaChannel = false;
-  int fChannelRole = 0;
+  TLuChannelRole fChannelRole = luRoleImage;
   bool fFull = false;
 
   bool fModified = false;

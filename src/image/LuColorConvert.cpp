@@ -21,7 +21,7 @@ inline uint8_t Ink16ToCMYKByte(uint16_t v) { return uint8_t(255 - (v >> 8)); }
 
 inline TRGB PlainCMYKToRGB(TCMYK c)
 {
-  return TRGB{uint8_t(c.y * c.k / 255), uint8_t(c.m * c.k / 255), uint8_t(c.c * c.k / 255)};
+  return LuRGB(uint8_t(c.c * c.k / 255), uint8_t(c.m * c.k / 255), uint8_t(c.y * c.k / 255));
 }
 
 inline TCMYK PlainRGBToCMYK(TRGB p)
@@ -61,8 +61,7 @@ void EngineCMYKToRGB(TLuColorEngine& engine, const TCMYK* src, TRGB* dst, int co
     }
     engine.CMYKToRGB16(in.data(), out.data(), n);
     for (int i = 0; i < n; ++i)
-      dst[done + i] = TRGB{uint8_t(out[3 * i + 2] >> 8), uint8_t(out[3 * i + 1] >> 8),
-                           uint8_t(out[3 * i + 0] >> 8)};
+      dst[done + i] = LuRGB(uint8_t(out[3 * i + 0] >> 8), uint8_t(out[3 * i + 1] >> 8), uint8_t(out[3 * i + 2] >> 8));
   }
 }
 
@@ -99,12 +98,20 @@ const std::array<double, 256>& LinearTable()
   return table;
 }
 
-inline double LabF(double t) { return t > 0.008856 ? std::pow(t, 1.0 / 3.0) : 7.787 * t + 16.0 / 116.0; }
+// The CIE constants of the Lab curve: below Epsilon it is the line Slope * t + 16 / 116, and
+// L is Kappa * Y there; Lab's L (0..100) is stored scaled to a byte.
+constexpr double kLabEpsilon = 0.008856;
+constexpr double kLabKappa = 903.3;
+constexpr double kLabSlope = 7.787;
+constexpr double kLToByte = 2.55;
+constexpr double kByteToL = 0.39215686275;
+
+inline double LabF(double t) { return t > kLabEpsilon ? std::pow(t, 1.0 / 3.0) : kLabSlope * t + 16.0 / 116.0; }
 
 inline double LabFInverse(double f)
 {
   const double f3 = f * f * f;
-  return f3 > 0.008856 ? f3 : (f - 0.13793103448) / 7.787;
+  return f3 > kLabEpsilon ? f3 : (f - 0.13793103448) / kLabSlope;
 }
 
 inline uint8_t LinearToByte(double c)
@@ -160,11 +167,11 @@ void CMYKRowToRGB(const TCMYK* src, TRGB* dst, int count, const int32_t* weights
     }
     return;
   }
-  // Blend: D += ((value - D) * W) >> 18 with an arithmetic shift (a floor division, so the
-  // result always lies between D and value). Weights outside 0..262144 are clamped.
+  // Blend: D += ((value - D) * W) >> LuWeightShift with an arithmetic shift (a floor division,
+  // so the result always lies between D and value). Weights outside 0..LuWeightOne are clamped.
   auto blend = [](uint8_t& d, int value, int32_t w) {
     const int32_t diff = value - int32_t(d);
-    d = uint8_t(int32_t(d) + ((diff * w) >> 18));
+    d = uint8_t(int32_t(d) + ((diff * w) >> LuWeightShift));
   };
   std::array<TRGB, kEngineChunk> converted;
   for (int done = 0; done < count; done += kEngineChunk) {
@@ -175,7 +182,7 @@ void CMYKRowToRGB(const TCMYK* src, TRGB* dst, int count, const int32_t* weights
       for (int i = 0; i < n; ++i) converted[i] = PlainCMYKToRGB(src[done + i]);
     }
     for (int i = 0; i < n; ++i) {
-      const int32_t w = LuClamp<int32_t>(weights[done + i], 0, 262144);
+      const int32_t w = LuClamp<int32_t>(weights[done + i], 0, LuWeightOne);
       TRGB& d = dst[done + i];
       blend(d.b, converted[i].b, w);
       blend(d.g, converted[i].g, w);
@@ -202,11 +209,11 @@ TCIELab RGBToLab(TRGB rgb)
   const double y = 0.212671 * r + 0.71516 * g + 0.072169 * b;
   const double z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.088883;
   const double fx = LabF(x), fy = LabF(y), fz = LabF(z);
-  const double l = y > 0.008856 ? 116.0 * fy - 16.0 : 903.3 * y;
+  const double l = y > kLabEpsilon ? 116.0 * fy - 16.0 : kLabKappa * y;
   const double a = 500.0 * (fx - fy);
   const double bb = 200.0 * (fy - fz);
   TCIELab out;
-  out.l = TruncByte(l * 2.55);
+  out.l = TruncByte(l * kLToByte);
   out.a = static_cast<int8_t>(TruncByte(a));  // two's complement: the low 8 bits as signed
   out.b = static_cast<int8_t>(TruncByte(bb));
   return out;
@@ -214,7 +221,7 @@ TCIELab RGBToLab(TRGB rgb)
 
 TRGB LabToRGB(TCIELab lab)
 {
-  const double l = lab.l * 0.39215686275;
+  const double l = lab.l * kByteToL;
   const double fy = (l + 16.0) / 116.0;
   const double fx = fy + lab.a / 500.0;
   const double fz = fy - lab.b / 200.0;
@@ -224,7 +231,7 @@ TRGB LabToRGB(TCIELab lab)
   const double r = 3.2406 * x - 1.5372 * y - 0.4986 * z;
   const double g = -0.9689 * x + 1.8758 * y + 0.0415 * z;
   const double b = 0.0557 * x - 0.204 * y + 1.057 * z;
-  return TRGB{LinearToByte(b), LinearToByte(g), LinearToByte(r)};
+  return LuRGB(LinearToByte(r), LinearToByte(g), LinearToByte(b));
 }
 
 }  // namespace lumora

@@ -69,7 +69,8 @@ TLuFileBuffer::TLuFileBuffer(const std::string& prefix, int64_t size, const std:
   std::uniform_int_distribution<uint32_t> pick(0, 0x7FFFFFFF);
   // A name collision only happens by chance; a bounded number of tries keeps a directory that
   // refuses every name (or a broken random source) from hanging the allocation.
-  for (int attempt = 0; attempt < 1000 && fFd < 0; ++attempt) {
+  constexpr int kNameAttempts = 1000;
+  for (int attempt = 0; attempt < kNameAttempts && fFd < 0; ++attempt) {
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08X", pick(rng));
     fName = dir + prefix + "-" + hex + ".tmp";

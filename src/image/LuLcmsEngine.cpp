@@ -42,15 +42,17 @@ void EnsureSilentLog()
 
 uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+constexpr uint32_t kMinProfileBytes = 128 + 4;  // the header and the tag count
+
 // Opens Data as a profile after the checks the library leaves to its caller: a size that a
 // profile can have and a header that does not claim more bytes than there are. nullptr when
 // the bytes are no profile.
 cmsHPROFILE OpenProfile(const std::vector<uint8_t>& data)
 {
   EnsureSilentLog();
-  if (data.size() < 132 || data.size() > LuMaxProfileBytes) return nullptr;
+  if (data.size() < kMinProfileBytes || data.size() > LuMaxProfileBytes) return nullptr;
   const uint32_t declared = BigEndian32(data.data());
-  if (declared < 132 || declared > data.size()) return nullptr;  // truncated, or no header
+  if (declared < kMinProfileBytes || declared > data.size()) return nullptr;  // truncated, or no header
   return cmsOpenProfileFromMem(data.data(), declared);
 }
 

@@ -187,7 +187,7 @@ const std::array<int32_t, 256>& WeightTable()
 {
   static const std::array<int32_t, 256> table = [] {
     std::array<int32_t, 256> w{};
-    for (int m = 0; m < 256; ++m) w[m] = m * 262144 / 255;
+    for (int m = 0; m < 256; ++m) w[m] = m * LuWeightOne / 255;
     return w;
   }();
   return table;
@@ -389,7 +389,7 @@ int TLuMask::FillSpan(int value, int x1, int y, int x2)
     const bool set = value == 1;
     const int b1 = x1 >> 3, b2 = x2 >> 3;
     const auto startMask = static_cast<uint8_t>(255u >> (x1 & 7));
-    const auto endMask = static_cast<uint8_t>(65280u >> ((x2 & 7) + 1));
+    const auto endMask = static_cast<uint8_t>(0xFF00u >> ((x2 & 7) + 1));
     auto apply = [&](int i, uint8_t m) {
       if (set)
         row[i] |= m;
@@ -787,7 +787,7 @@ void TLuMask::CopyThroughMask(TLuBitmap* dest, const TLuBitmap* source, bool des
             for (int c = 0; c < k.channels; ++c) {
               const int32_t dv = dp[c];
               // Arithmetic shift: the blend rounds towards minus infinity either way.
-              dp[c] = static_cast<uint8_t>(dv + ((w * (int32_t(sp[c]) - dv)) >> 18));
+              dp[c] = static_cast<uint8_t>(dv + ((w * (int32_t(sp[c]) - dv)) >> LuWeightShift));
             }
           }
         }
@@ -801,20 +801,20 @@ void TLuMask::CopyThroughMask(TLuBitmap* dest, const TLuBitmap* source, bool des
        TPlane{source, 0, srcStride, source->Width(), source->Height()}, colour, fastPath);
   dest->SetFull(false);
 
-  if (!includeAlpha || dest->IsAlphaChannel() || dest->ChannelRole() != 0) return;
+  if (!includeAlpha || dest->IsAlphaChannel() || dest->ChannelRole() != luRoleImage) return;
   // HasAlphaChannel and AlphaMode only settle the cached alpha mode; the picture is unchanged.
   auto* src = const_cast<TLuBitmap*>(source);
   const bool srcHas = src->HasAlphaChannel(false);
   const bool dstHas = dest->HasAlphaChannel(false);
   if (!srcHas && !dstHas) return;
   TPlane srcAlpha;  // a source without alpha reads as opaque
-  if (srcHas && src->AlphaMode() == 1) {
+  if (srcHas && src->AlphaMode() == luAlphaNative) {
     srcAlpha = TPlane{source, 3, 4, source->Width(), source->Height()};
   } else if (srcHas) {
     if (const TLuBitmap* a = source->ExistingAlphaChannel()) srcAlpha = TPlane{a, 0, 1, a->Width(), a->Height()};
   }
   TPlane dstAlpha;
-  if (dstHas && dest->AlphaMode() == 1) {
+  if (dstHas && dest->AlphaMode() == luAlphaNative) {
     dstAlpha = TPlane{dest, 3, 4, dest->Width(), dest->Height()};
   } else {
     TLuBitmap* a = dest->AlphaChannel();

@@ -25,6 +25,10 @@ static_assert(kBayer[0][0] == 0 && kBayer[0][1] == 32 && kBayer[0][2] == 8 && kB
 static_assert(kBayer[1][0] == 48 && kBayer[2][0] == 12 && kBayer[3][0] == 60 && kBayer[4][0] == 3 &&
               kBayer[5][0] == 51 && kBayer[6][0] == 15 && kBayer[7][0] == 63);
 
+// Above this many pixels a windowed lu16g -> lu24RGB conversion tabulates all 65536 levels
+// first; below it the window formula per pixel is cheaper than the table.
+constexpr int64_t kWindowTableMinPixels = 262144;
+
 template <class T>
 const T* RowAs(const uint8_t* row) { return reinterpret_cast<const T*>(row); }
 template <class T>
@@ -46,13 +50,14 @@ public:
   {
     if (fNarrow) {
       // Usual weights: the sum fits in 32 bits.
-      const int32_t v = (int32_t(fR) * r + int32_t(fG) * g + int32_t(fB) * b) / 100;
+      const int32_t v = (int32_t(fR) * r + int32_t(fG) * g + int32_t(fB) * b) / kWeightScale;
       return uint8_t(LuClamp<int32_t>(v, 0, 255));
     }
-    return uint8_t(LuClamp<int64_t>((fR * r + fG * g + fB * b) / 100, 0, 255));
+    return uint8_t(LuClamp<int64_t>((fR * r + fG * g + fB * b) / kWeightScale, 0, 255));
   }
 
 private:
+  static constexpr int kWeightScale = 100;  // the weights are percentages
   static constexpr int64_t kNarrowLimit = 1 << 20;
   int64_t fR, fG, fB;
   bool fNarrow;
@@ -113,7 +118,7 @@ std::array<TRGB, 256> FullPalette(const TLuBitmap& bitmap)
 void SetGrayRamp(TLuBitmap& dest)
 {
   TLuArrayOfTRGB ramp(256);
-  for (int i = 0; i < 256; ++i) ramp[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+  for (int i = 0; i < 256; ++i) ramp[i] = LuRGB(uint8_t(i), uint8_t(i), uint8_t(i));
   dest.SetPaletteArray(ramp);
   dest.SetPaletteUsed(256);
 }
@@ -141,6 +146,38 @@ void EachSourceRow(TLuBitmap& src, Fn fn)
   for (int y = 0; y < src.Height(); ++y)
     if (const uint8_t* s = src.Scanline(y)) fn(s, y);
 }
+
+// An lu1g source pixel, read as a bool.
+struct TBit {};
+
+// Pixel X of a source row: a record of the pixel type, or the bit of an lu1g row.
+template <class S>
+struct TSourcePixel {
+  static const S& At(const uint8_t* row, int x) { return RowAs<S>(row)[x]; }
+};
+template <>
+struct TSourcePixel<TBit> {
+  static bool At(const uint8_t* row, int x) { return Bit1g(row, x); }
+};
+
+// Converts pixel by pixel: every target pixel of type D becomes Fn(source pixel of type S).
+template <class S, class D, class Fn>
+void MapPixels(TLuBitmap& src, TLuBitmap& dst, bool parallel, Fn fn)
+{
+  const int w = dst.Width();
+  EachRow(src, dst, parallel, [&](const uint8_t* s, uint8_t* d, int) {
+    D* out = RowAs<D>(d);
+    for (int x = 0; x < w; ++x) out[x] = fn(TSourcePixel<S>::At(s, x));
+  });
+}
+
+// Gray levels as colour pixels, and colour pixels between the record types.
+inline TRGB Gray24(uint8_t c) { return LuRGB(c, c, c); }
+inline TRGBA Gray32(uint8_t c) { return LuRGBA(c, c, c, 255); }
+inline TRGB48 Gray48(uint16_t c) { return TRGB48{c, c, c}; }
+inline TRGBA Opaque(const TRGB& p) { return LuRGBA(p.r, p.g, p.b, 255); }
+inline TRGB48 Widen48(const TRGB& p) { return TRGB48{uint16_t(p.r * 257), uint16_t(p.g * 257), uint16_t(p.b * 257)}; }
+inline TRGB Narrow24(const TRGB48& p) { return LuRGB(uint8_t(p.r >> 8), uint8_t(p.g >> 8), uint8_t(p.b >> 8)); }
 
 // lu24RGB <-> lu32RGB rows, one 32-bit load or store per pixel. The last pixel goes byte by
 // byte so that no access reaches past the row's own pixels.
@@ -286,28 +323,20 @@ bool From1g(TLuBitmap& src, TLuBitmap& dst)
   switch (dst.PixelFormat()) {
     case lu8p: {
       TLuArrayOfTRGB palette(256);
-      palette[1] = TRGB{255, 255, 255};
+      palette[1] = LuRGB(255, 255, 255);
       dst.SetPaletteArray(palette);
       dst.SetPaletteUsed(2);
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) d[x] = Bit1g(s, x);
-      });
+      MapPixels<TBit, uint8_t>(src, dst, false, [](bool on) { return uint8_t(on); });
       return true;
     }
     case lu8g:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) d[x] = Bit1g(s, x) ? 255 : 0;
-      });
+      MapPixels<TBit, uint8_t>(src, dst, false, [](bool on) { return uint8_t(on ? 255 : 0); });
       return true;
     case lu16g:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<uint16_t>(d)[x] = Bit1g(s, x) ? 65535 : 0;
-      });
+      MapPixels<TBit, uint16_t>(src, dst, false, [](bool on) { return uint16_t(on ? 65535 : 0); });
       return true;
     case lu32f:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<float>(d)[x] = Bit1g(s, x) ? 1.0f : 0.0f;
-      });
+      MapPixels<TBit, float>(src, dst, false, [](bool on) { return on ? 1.0f : 0.0f; });
       return true;
     case lu24RGB: {
       const auto& patterns = BitPatterns24();
@@ -319,20 +348,10 @@ bool From1g(TLuBitmap& src, TLuBitmap& dst)
       return true;
     }
     case lu32RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const uint8_t c = Bit1g(s, x) ? 255 : 0;
-          RowAs<TRGBA>(d)[x] = TRGBA{c, c, c, 255};
-        }
-      });
+      MapPixels<TBit, TRGBA>(src, dst, false, [](bool on) { return Gray32(on ? 255 : 0); });
       return true;
     case lu48RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const uint16_t c = Bit1g(s, x) ? 65535 : 0;
-          RowAs<TRGB48>(d)[x] = TRGB48{c, c, c};
-        }
-      });
+      MapPixels<TBit, TRGB48>(src, dst, false, [](bool on) { return Gray48(on ? 65535 : 0); });
       return true;
     default:
       return false;
@@ -341,56 +360,43 @@ bool From1g(TLuBitmap& src, TLuBitmap& dst)
 
 // ---- lu8p sources
 
+// Each of the 256 palette entries through Fn: a table for index lookups.
+template <class T, class Fn>
+std::array<T, 256> PaletteTable(const std::array<TRGB, 256>& palette, Fn fn)
+{
+  std::array<T, 256> lut{};
+  for (int i = 0; i < 256; ++i) lut[i] = fn(palette[i]);
+  return lut;
+}
+
 bool From8p(TLuBitmap& src, TLuBitmap& dst)
 {
-  const int w = dst.Width();
   const auto pal = FullPalette(src);
   switch (dst.PixelFormat()) {
     case lu8g: {
       const TGray8 gray8;
-      std::array<uint8_t, 256> lut{};
-      for (int i = 0; i < 256; ++i) lut[i] = gray8(pal[i].r, pal[i].g, pal[i].b);
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) d[x] = lut[s[x]];
-      });
+      const auto lut = PaletteTable<uint8_t>(pal, [&](const TRGB& p) { return gray8(p.r, p.g, p.b); });
+      MapPixels<uint8_t, uint8_t>(src, dst, false, [&](uint8_t i) { return lut[i]; });
       return true;
     }
     case lu16g: {
-      std::array<uint16_t, 256> lut{};
-      for (int i = 0; i < 256; ++i) lut[i] = Gray16(pal[i].r, pal[i].g, pal[i].b);
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<uint16_t>(d)[x] = lut[s[x]];
-      });
+      const auto lut = PaletteTable<uint16_t>(pal, [](const TRGB& p) { return Gray16(p.r, p.g, p.b); });
+      MapPixels<uint8_t, uint16_t>(src, dst, false, [&](uint8_t i) { return lut[i]; });
       return true;
     }
     case lu24RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<TRGB>(d)[x] = pal[s[x]];
-      });
+      MapPixels<uint8_t, TRGB>(src, dst, false, [&](uint8_t i) { return pal[i]; });
       return true;
     case lu32RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB& p = pal[s[x]];
-          RowAs<TRGBA>(d)[x] = TRGBA{p.b, p.g, p.r, 255};
-        }
-      });
+      MapPixels<uint8_t, TRGBA>(src, dst, false, [&](uint8_t i) { return Opaque(pal[i]); });
       return true;
     case lu32f: {
-      std::array<float, 256> lut{};
-      for (int i = 0; i < 256; ++i) lut[i] = GrayF(pal[i].r, pal[i].g, pal[i].b);
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<float>(d)[x] = lut[s[x]];
-      });
+      const auto lut = PaletteTable<float>(pal, [](const TRGB& p) { return GrayF(p.r, p.g, p.b); });
+      MapPixels<uint8_t, float>(src, dst, false, [&](uint8_t i) { return lut[i]; });
       return true;
     }
     case lu48RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB& p = pal[s[x]];
-          RowAs<TRGB48>(d)[x] = TRGB48{uint16_t(p.r * 257), uint16_t(p.g * 257), uint16_t(p.b * 257)};
-        }
-      });
+      MapPixels<uint8_t, TRGB48>(src, dst, false, [&](uint8_t i) { return Widen48(pal[i]); });
       return true;
     default:
       return false;
@@ -408,41 +414,25 @@ bool From8g(TLuBitmap& src, TLuBitmap& dst)
       EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) { std::memcpy(d, s, size_t(w)); });
       return true;
     case lu16g:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<uint16_t>(d)[x] = uint16_t(s[x] * 257);
-      });
+      MapPixels<uint8_t, uint16_t>(src, dst, false, [](uint8_t v) { return uint16_t(v * 257); });
       return true;
     case lu32f:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<float>(d)[x] = s[x] / 255.0f;
-      });
+      MapPixels<uint8_t, float>(src, dst, false, [](uint8_t v) { return v / 255.0f; });
       return true;
     case lu24RGB: {
       // The window (or the identity) as a 256-entry table: the same values the formula gives.
       const TGrayWindow window(dst.GrayDisplayLow(), dst.GrayDisplayHigh());
       std::array<uint8_t, 256> lut{};
       for (int i = 0; i < 256; ++i) lut[i] = window.Active() ? window(i) : uint8_t(i);
-      EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const uint8_t c = lut[s[x]];
-          RowAs<TRGB>(d)[x] = TRGB{c, c, c};
-        }
-      });
+      MapPixels<uint8_t, TRGB>(src, dst, true, [&](uint8_t v) { return Gray24(lut[v]); });
       dst.SetGrayDisplayRange(0, 0);
       return true;
     }
     case lu32RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<TRGBA>(d)[x] = TRGBA{s[x], s[x], s[x], 255};
-      });
+      MapPixels<uint8_t, TRGBA>(src, dst, false, [](uint8_t v) { return Gray32(v); });
       return true;
     case lu48RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const uint16_t c = uint16_t(s[x] * 257);
-          RowAs<TRGB48>(d)[x] = TRGB48{c, c, c};
-        }
-      });
+      MapPixels<uint8_t, TRGB48>(src, dst, false, [](uint8_t v) { return Gray48(uint16_t(v * 257)); });
       return true;
     default:
       return false;
@@ -451,67 +441,38 @@ bool From8g(TLuBitmap& src, TLuBitmap& dst)
 
 bool From16g(TLuBitmap& src, TLuBitmap& dst)
 {
-  const int w = dst.Width();
+  auto high = [](uint16_t v) { return uint8_t(v >> 8); };
   switch (dst.PixelFormat()) {
     case lu8p:
       SetGrayRamp(dst);
       [[fallthrough]];
     case lu8g:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) d[x] = uint8_t(RowAs<uint16_t>(s)[x] >> 8);
-      });
+      MapPixels<uint16_t, uint8_t>(src, dst, false, high);
       return true;
     case lu24RGB: {
       const TGrayWindow window(dst.GrayDisplayLow(), dst.GrayDisplayHigh());
-      const int64_t pixels = int64_t(w) * dst.Height();
+      const int64_t pixels = int64_t(dst.Width()) * dst.Height();
       if (!window.Active()) {
-        EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
-          for (int x = 0; x < w; ++x) {
-            const uint8_t c = uint8_t(RowAs<uint16_t>(s)[x] >> 8);
-            RowAs<TRGB>(d)[x] = TRGB{c, c, c};
-          }
-        });
-      } else if (pixels > 262144) {
+        MapPixels<uint16_t, TRGB>(src, dst, true, [&](uint16_t v) { return Gray24(high(v)); });
+      } else if (pixels > kWindowTableMinPixels) {
         // Large images: one table of all 65536 window values, shared by the row bands.
         std::vector<uint8_t> lut(65536);
         for (int i = 0; i < 65536; ++i) lut[i] = window(i);
-        EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
-          for (int x = 0; x < w; ++x) {
-            const uint8_t c = lut[RowAs<uint16_t>(s)[x]];
-            RowAs<TRGB>(d)[x] = TRGB{c, c, c};
-          }
-        });
+        MapPixels<uint16_t, TRGB>(src, dst, true, [&](uint16_t v) { return Gray24(lut[v]); });
       } else {
-        EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
-          for (int x = 0; x < w; ++x) {
-            const uint8_t c = window(RowAs<uint16_t>(s)[x]);
-            RowAs<TRGB>(d)[x] = TRGB{c, c, c};
-          }
-        });
+        MapPixels<uint16_t, TRGB>(src, dst, true, [&](uint16_t v) { return Gray24(window(v)); });
       }
       dst.SetGrayDisplayRange(0, 0);
       return true;
     }
     case lu32f:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<float>(d)[x] = RowAs<uint16_t>(s)[x] / 65535.0f;
-      });
+      MapPixels<uint16_t, float>(src, dst, false, [](uint16_t v) { return v / 65535.0f; });
       return true;
     case lu48RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const uint16_t c = RowAs<uint16_t>(s)[x];
-          RowAs<TRGB48>(d)[x] = TRGB48{c, c, c};
-        }
-      });
+      MapPixels<uint16_t, TRGB48>(src, dst, false, [](uint16_t v) { return Gray48(v); });
       return true;
     case lu32RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const uint8_t c = uint8_t(RowAs<uint16_t>(s)[x] >> 8);
-          RowAs<TRGBA>(d)[x] = TRGBA{c, c, c, 255};
-        }
-      });
+      MapPixels<uint16_t, TRGBA>(src, dst, false, [&](uint16_t v) { return Gray32(high(v)); });
       return true;
     default:
       return false;
@@ -544,29 +505,14 @@ bool From24(TLuBitmap& src, TLuBitmap& dst)
       return true;
     case lu8g: {
       const TGray8 gray8;
-      EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB& p = RowAs<TRGB>(s)[x];
-          d[x] = gray8(p.r, p.g, p.b);
-        }
-      });
+      MapPixels<TRGB, uint8_t>(src, dst, true, [&](const TRGB& p) { return gray8(p.r, p.g, p.b); });
       return true;
     }
     case lu16g:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB& p = RowAs<TRGB>(s)[x];
-          RowAs<uint16_t>(d)[x] = Gray16(p.r, p.g, p.b);
-        }
-      });
+      MapPixels<TRGB, uint16_t>(src, dst, false, [](const TRGB& p) { return Gray16(p.r, p.g, p.b); });
       return true;
     case lu32f:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB& p = RowAs<TRGB>(s)[x];
-          RowAs<float>(d)[x] = GrayF(p.r, p.g, p.b);
-        }
-      });
+      MapPixels<TRGB, float>(src, dst, false, [](const TRGB& p) { return GrayF(p.r, p.g, p.b); });
       return true;
     case luCMYK:
       EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
@@ -574,17 +520,10 @@ bool From24(TLuBitmap& src, TLuBitmap& dst)
       });
       return true;
     case lu48RGB:
-      EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB& p = RowAs<TRGB>(s)[x];
-          RowAs<TRGB48>(d)[x] = TRGB48{uint16_t(p.r * 257), uint16_t(p.g * 257), uint16_t(p.b * 257)};
-        }
-      });
+      MapPixels<TRGB, TRGB48>(src, dst, true, [](const TRGB& p) { return Widen48(p); });
       return true;
     case luCIELab:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<TCIELab>(d)[x] = RGBToLab(RowAs<TRGB>(s)[x]);
-      });
+      MapPixels<TRGB, TCIELab>(src, dst, false, RGBToLab);
       return true;
     case lu32RGB:
       EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) { Row24To32(s, d, w); });
@@ -598,45 +537,26 @@ bool From24(TLuBitmap& src, TLuBitmap& dst)
 
 bool From32f(TLuBitmap& src, TLuBitmap& dst)
 {
-  const int w = dst.Width();
-  auto level8 = [](const uint8_t* s, int x) { return uint8_t(FloatLevel(RowAs<float>(s)[x], 255)); };
+  auto level8 = [](float v) { return uint8_t(FloatLevel(v, 255)); };
+  auto level16 = [](float v) { return uint16_t(FloatLevel(v, 65535)); };
   switch (dst.PixelFormat()) {
     case lu8p:
       SetGrayRamp(dst);
       [[fallthrough]];
     case lu8g:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) d[x] = level8(s, x);
-      });
+      MapPixels<float, uint8_t>(src, dst, false, level8);
       return true;
     case lu16g:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<uint16_t>(d)[x] = uint16_t(FloatLevel(RowAs<float>(s)[x], 65535));
-      });
+      MapPixels<float, uint16_t>(src, dst, false, level16);
       return true;
     case lu24RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const uint8_t c = level8(s, x);
-          RowAs<TRGB>(d)[x] = TRGB{c, c, c};
-        }
-      });
+      MapPixels<float, TRGB>(src, dst, false, [&](float v) { return Gray24(level8(v)); });
       return true;
     case lu32RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const uint8_t c = level8(s, x);
-          RowAs<TRGBA>(d)[x] = TRGBA{c, c, c, 255};
-        }
-      });
+      MapPixels<float, TRGBA>(src, dst, false, [&](float v) { return Gray32(level8(v)); });
       return true;
     case lu48RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const uint16_t c = uint16_t(FloatLevel(RowAs<float>(s)[x], 65535));
-          RowAs<TRGB48>(d)[x] = TRGB48{c, c, c};
-        }
-      });
+      MapPixels<float, TRGB48>(src, dst, false, [&](float v) { return Gray48(level16(v)); });
       return true;
     default:
       return false;
@@ -658,12 +578,7 @@ bool FromCMYK(TLuBitmap& src, TLuBitmap& dst)
       });
       return true;
     case lu32RGB:
-      EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB p = CMYKToRGB(RowAs<TCMYK>(s)[x]);
-          RowAs<TRGBA>(d)[x] = TRGBA{p.b, p.g, p.r, 255};
-        }
-      });
+      MapPixels<TCMYK, TRGBA>(src, dst, true, [](const TCMYK& c) { return Opaque(CMYKToRGB(c)); });
       return true;
     default:
       return false;
@@ -672,48 +587,27 @@ bool FromCMYK(TLuBitmap& src, TLuBitmap& dst)
 
 bool From48(TLuBitmap& src, TLuBitmap& dst)
 {
-  const int w = dst.Width();
   switch (dst.PixelFormat()) {
     case lu8g: {
       const TGray8 gray8;
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB48& p = RowAs<TRGB48>(s)[x];
-          d[x] = gray8(p.r >> 8, p.g >> 8, p.b >> 8);
-        }
-      });
+      MapPixels<TRGB48, uint8_t>(src, dst, false,
+                                 [&](const TRGB48& p) { return gray8(p.r >> 8, p.g >> 8, p.b >> 8); });
       return true;
     }
     case lu16g:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB48& p = RowAs<TRGB48>(s)[x];
-          RowAs<uint16_t>(d)[x] = uint16_t((uint32_t(p.r) * 212u + uint32_t(p.g) * 713u + uint32_t(p.b) * 75u) / 1000u);
-        }
+      MapPixels<TRGB48, uint16_t>(src, dst, false, [](const TRGB48& p) {
+        return uint16_t((uint32_t(p.r) * 212u + uint32_t(p.g) * 713u + uint32_t(p.b) * 75u) / 1000u);
       });
       return true;
     case lu24RGB:
-      EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB48& p = RowAs<TRGB48>(s)[x];
-          RowAs<TRGB>(d)[x] = TRGB{uint8_t(p.b >> 8), uint8_t(p.g >> 8), uint8_t(p.r >> 8)};
-        }
-      });
+      MapPixels<TRGB48, TRGB>(src, dst, true, [](const TRGB48& p) { return Narrow24(p); });
       return true;
     case lu32RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB48& p = RowAs<TRGB48>(s)[x];
-          RowAs<TRGBA>(d)[x] = TRGBA{uint8_t(p.b >> 8), uint8_t(p.g >> 8), uint8_t(p.r >> 8), 255};
-        }
-      });
+      MapPixels<TRGB48, TRGBA>(src, dst, false, [](const TRGB48& p) { return Opaque(Narrow24(p)); });
       return true;
     case lu32f:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB48& p = RowAs<TRGB48>(s)[x];
-          RowAs<float>(d)[x] = float((0.2126 * p.r / 256 + 0.7152 * p.g / 256 + 0.0722 * p.b / 256) / 255);
-        }
+      MapPixels<TRGB48, float>(src, dst, false, [](const TRGB48& p) {
+        return float((0.2126 * p.r / 256 + 0.7152 * p.g / 256 + 0.0722 * p.b / 256) / 255);
       });
       return true;
     default:
@@ -723,20 +617,12 @@ bool From48(TLuBitmap& src, TLuBitmap& dst)
 
 bool FromLab(TLuBitmap& src, TLuBitmap& dst)
 {
-  const int w = dst.Width();
   switch (dst.PixelFormat()) {
     case lu24RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) RowAs<TRGB>(d)[x] = LabToRGB(RowAs<TCIELab>(s)[x]);
-      });
+      MapPixels<TCIELab, TRGB>(src, dst, false, LabToRGB);
       return true;
     case lu32RGB:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        for (int x = 0; x < w; ++x) {
-          const TRGB p = LabToRGB(RowAs<TCIELab>(s)[x]);
-          RowAs<TRGBA>(d)[x] = TRGBA{p.b, p.g, p.r, 255};
-        }
-      });
+      MapPixels<TCIELab, TRGBA>(src, dst, false, [](const TCIELab& c) { return Opaque(LabToRGB(c)); });
       return true;
     default:
       return false;
@@ -782,28 +668,6 @@ void CopySameFormat(TLuBitmap& src, TLuBitmap& dst)
   dst.SetPaletteUsed(src.GetPaletteUsed());
 }
 
-// Source read-only and destination write-only for the conversion (file storage then neither
-// writes back source rows nor reads destination rows), restored afterwards.
-class TAccessScope {
-public:
-  TAccessScope(TLuBitmap& src, TLuBitmap& dst)
-      : fSrc(src), fDst(dst), fSrcAccess(src.Access()), fDstAccess(dst.Access())
-  {
-    src.SetAccess(luaRead);
-    dst.SetAccess(luaWrite);
-  }
-  ~TAccessScope()
-  {
-    fSrc.SetAccess(fSrcAccess);
-    fDst.SetAccess(fDstAccess);
-  }
-
-private:
-  TLuBitmap& fSrc;
-  TLuBitmap& fDst;
-  uint8_t fSrcAccess, fDstAccess;
-};
-
 }  // namespace
 
 bool LuConvertsViaRGB(TLuPixelFormat from, TLuPixelFormat to)
@@ -839,7 +703,9 @@ bool LuConvertPixels(TLuBitmap& source, TLuBitmap& dest)
   if (source.IsEmpty() || dest.IsEmpty()) return source.IsEmpty() && dest.IsEmpty();
 
   const TLuFPExceptionsDisabler fpGuard;
-  const TAccessScope access(source, dest);
+  // Source read-only and destination write-only (file storage then neither writes back source
+  // rows nor reads destination rows), restored afterwards.
+  const TLuAccessScope readSource(source, luaRead), writeDest(dest, luaWrite);
   if (from == to) {
     CopySameFormat(source, dest);
     return true;
@@ -849,10 +715,10 @@ bool LuConvertPixels(TLuBitmap& source, TLuBitmap& dest)
   TLuBitmap rgb;
   if (!rgb.Allocate(source.Width(), source.Height(), lu24RGB)) return false;
   {
-    const TAccessScope rgbWrite(source, rgb);
+    const TLuAccessScope writeRGB(rgb, luaWrite);
     if (!ConvertDirect(source, rgb)) return false;
   }
-  const TAccessScope rgbRead(rgb, dest);
+  const TLuAccessScope readRGB(rgb, luaRead);
   return ConvertDirect(rgb, dest);
 }
 

@@ -59,12 +59,18 @@ struct TRGB {
 };
 static_assert(sizeof(TRGB) == 3);
 
+// An lu24RGB pixel from red, green and blue, in that order (the record stores blue first).
+constexpr TRGB LuRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
+
 // Blue, green, red, alpha-or-unused: an lu32RGB pixel.
 struct TRGBA {
   uint8_t b = 0, g = 0, r = 0, a = 0;
   constexpr bool operator==(const TRGBA&) const = default;
 };
 static_assert(sizeof(TRGBA) == 4);
+
+// An lu32RGB pixel from red, green, blue and the fourth byte, in that order.
+constexpr TRGBA LuRGBA(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return TRGBA{b, g, r, a}; }
 
 // Red, green, blue words: an lu48RGB pixel.
 struct TRGB48 {
@@ -91,12 +97,12 @@ static_assert(sizeof(TCIELab) == 3);
 // Packed RGB integer (red in bits 16-23) <-> TRGB, and toolkit colour (red low) <-> TRGB.
 constexpr TRGB LuPackedToRGB(uint32_t packed)
 {
-  return TRGB{uint8_t(packed & 0xFF), uint8_t((packed >> 8) & 0xFF), uint8_t((packed >> 16) & 0xFF)};
+  return LuRGB(uint8_t((packed >> 16) & 0xFF), uint8_t((packed >> 8) & 0xFF), uint8_t(packed & 0xFF));
 }
 constexpr uint32_t LuRGBToPacked(TRGB c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 constexpr TRGB LuColorToRGB(uint32_t color)
 {
-  return TRGB{uint8_t((color >> 16) & 0xFF), uint8_t((color >> 8) & 0xFF), uint8_t(color & 0xFF)};
+  return LuRGB(uint8_t(color & 0xFF), uint8_t((color >> 8) & 0xFF), uint8_t((color >> 16) & 0xFF));
 }
 constexpr uint32_t LuRGBToColor(TRGB c) { return uint32_t(c.b) << 16 | uint32_t(c.g) << 8 | c.r; }
 
@@ -105,8 +111,13 @@ TRGB CMYKToRGB(TCMYK cmyk);
 TCMYK RGBToCMYK(TRGB rgb);
 TCIELab RGBToLab(TRGB rgb);
 TRGB LabToRGB(TCIELab lab);
-// Row forms over Count pixels. With Weights (one per pixel, 0..262144) the result is blended
-// into the existing destination: D += ((value - D) * W) >> 18.
+// Blend weights are fixed point with LuWeightShift fraction bits: LuWeightOne replaces the old
+// value entirely, 0 keeps it.
+constexpr int LuWeightShift = 18;
+constexpr int32_t LuWeightOne = int32_t(1) << LuWeightShift;  // 262144
+
+// Row forms over Count pixels. With Weights (one per pixel, 0..LuWeightOne) the result is
+// blended into the existing destination: D += ((value - D) * W) >> LuWeightShift.
 void CMYKRowToRGB(const TCMYK* src, TRGB* dst, int count, const int32_t* weights = nullptr);
 void RGBRowToCMYK(const TRGB* src, TCMYK* dst, int count);
 

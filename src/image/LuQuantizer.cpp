@@ -156,7 +156,7 @@ void TLuColorQuantizer::BuildMedianCut()
     for (size_t i = box.begin; i < box.end; ++i)
       for (int a = 0; a < 3; ++a) sum[a] += entries[i].sum[a];
     auto mean = [&](int a) { return uint8_t((sum[a] + box.n / 2) / box.n); };
-    fPalette.push_back(TRGB{mean(2), mean(1), mean(0)});
+    fPalette.push_back(LuRGB(mean(0), mean(1), mean(2)));
   }
   IndexPalette();
   // Every seen bin takes the entry nearest to the bin's mean colour.

@@ -14,6 +14,8 @@ namespace {
 
 constexpr char kMagic[12] = {'T', 'L', 'u', 'B', 'I', 'T', 'M', 'A', 'P', 'R', 'A', 'W'};
 constexpr int32_t kMaxPalette = 65536;
+// Streams up to this version keep four channel offsets instead of three.
+constexpr int32_t kLastFourOffsetVersion = 13609;
 
 [[noreturn]] void Corrupt() { throw ELuException("File stream is corrupt"); }
 
@@ -71,7 +73,7 @@ std::unique_ptr<TLuBitmap> AlphaForStream(const TLuBitmap& bitmap, const TLuBitm
   direct = nullptr;
   const int w = bitmap.Width(), h = bitmap.Height();
   const TLuBitmap* a = bitmap.ExistingAlphaChannel();
-  if (bitmap.AlphaMode() != 1 && a && a->Width() == w && a->Height() == h && a->PixelFormat() == lu8g &&
+  if (bitmap.AlphaMode() != luAlphaNative && a && a->Width() == w && a->Height() == h && a->PixelFormat() == lu8g &&
       a->RowLen() == LuRowLength(w, 8, 32)) {
     direct = a;
     return nullptr;
@@ -80,7 +82,7 @@ std::unique_ptr<TLuBitmap> AlphaForStream(const TLuBitmap& bitmap, const TLuBitm
   bool full = true;
   for (int y = 0; y < h; ++y) {
     uint8_t* d = out->Scanline(y);
-    if (bitmap.AlphaMode() == 1) {
+    if (bitmap.AlphaMode() == luAlphaNative) {
       const uint8_t* s = bitmap.Scanline(y);
       for (int x = 0; x < w; ++x) d[x] = s[4 * int64_t(x) + 3];
     } else if (a && !a->IsEmpty()) {
@@ -180,7 +182,7 @@ int64_t LuWriteRawBitmap(const TLuBitmap& bitmap, TLuByteSink& sink)
     throw ELuException("Invalid Source");
   const int w = bitmap.Width(), h = bitmap.Height();
   const int64_t rowLen = bitmap.RowLen();
-  std::vector<uint8_t> header(kMagic, kMagic + 12);
+  std::vector<uint8_t> header(kMagic, kMagic + sizeof kMagic);
   Put32(header, uint32_t(LuRawBitmapVersion));
   Put32(header, uint32_t(bitmap.PaletteLength()));
   for (const TRGB& c : bitmap.PaletteArray()) {
@@ -231,7 +233,7 @@ int64_t LuWriteRawBitmap(const TLuBitmap& bitmap, TLuByteSink& sink)
 
 bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
 {
-  char magic[12];
+  char magic[sizeof kMagic];
   if (source.Remaining() < sizeof magic || !source.Read(magic, sizeof magic)) return false;
   if (std::memcmp(magic, kMagic, sizeof magic) != 0) return false;
 
@@ -245,7 +247,7 @@ bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
   for (TRGB& c : palette) {
     uint8_t b[3];
     in.Bytes(b, 3);
-    c = TRGB{b[0], b[1], b[2]};
+    c = LuRGB(b[2], b[1], b[0]);
   }
   const int32_t width = in.I32();
   const int32_t height = in.I32();
@@ -255,7 +257,7 @@ bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
   const double low = in.Double();
   const double high = in.Double();
   int32_t offsets[3];
-  if (version <= 13609) in.I32();  // older streams kept four offsets; the first is unused
+  if (version <= kLastFourOffsetVersion) in.I32();  // the first of four offsets is unused
   for (int32_t& o : offsets) o = in.I32();
   in.U8();  // the offsets flag follows from the offsets themselves
   const int32_t contrast = in.I32();
@@ -273,7 +275,7 @@ bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
   bitmap.FreeImage(true);
   const uint8_t access = bitmap.Access();
   try {
-    bitmap.SetAlphaMode(0);
+    bitmap.SetAlphaMode(luAlphaSeparate);
     bitmap.SetRowAlignment(aligned ? alignment : 32);
     if (!bitmap.Allocate(width, height, static_cast<TLuPixelFormat>(format))) {
       bitmap.FreeImage(true);
@@ -299,7 +301,7 @@ bool LuReadRawBitmap(TLuBitmap& bitmap, TLuByteSource& source)
       if (uint64_t(alphaRowLen) > (in.Remaining() - std::min<uint64_t>(in.Remaining(), 1)) / uint64_t(height))
         Corrupt();
       // A bitmap that is itself a channel keeps no alpha: the rows are passed over.
-      const bool keep = bitmap.ChannelRole() == 0 && !bitmap.IsAlphaChannel();
+      const bool keep = bitmap.ChannelRole() == luRoleImage && !bitmap.IsAlphaChannel();
       TLuBitmap* a = keep ? bitmap.AlphaChannel() : nullptr;
       std::vector<uint8_t> scratch;
       if (!a || a->RowLen() != alphaRowLen) scratch.resize(size_t(alphaRowLen));

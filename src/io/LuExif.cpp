@@ -12,8 +12,8 @@ void LuReadExifFields(const TLuTIFFIFDReader& main, const TLuTIFFIFDReader* exif
   const TLuTIFFIFDReader& sub = exif ? *exif : main;
   out.Present = true;
   out.Orientation = static_cast<int>(main.TagInteger(luTagOrientation, 1));
-  out.XResolution = main.TagRational(luTagXResolution, 0, 0);
-  out.YResolution = main.TagRational(luTagYResolution, 0, 0);
+  out.XResolution = main.TagRational(luTagXResolution, 0);
+  out.YResolution = main.TagRational(luTagYResolution, 0);
   out.ResolutionUnit = static_cast<int>(main.TagInteger(luTagResolutionUnit, 2));
   out.Make = main.TagText(luTagMake);
   if (out.Make.empty()) out.Make = sub.TagText(luTagMake);

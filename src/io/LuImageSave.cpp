@@ -90,7 +90,7 @@ bool TLuSaveRows::IsDirect(const TLuBitmap& image, TLuRowKind kind)
     case TLuRowKind::Gray16: return f == lu16g;
     case TLuRowKind::BGR8: return f == lu24RGB;
     case TLuRowKind::BGRX8: return f == lu32RGB;
-    case TLuRowKind::BGRA8: return f == lu32RGB && image.AlphaMode() == 1;
+    case TLuRowKind::BGRA8: return f == lu32RGB && image.AlphaMode() == luAlphaNative;
     case TLuRowKind::RGB16: return f == lu48RGB;
     default: return false;
   }
@@ -172,12 +172,12 @@ void TLuSaveRows::AlphaRow(int y, uint8_t* alpha)
 {
   const int w = fImage.Width();
   std::memset(alpha, 255, size_t(w));
-  if (fImage.AlphaMode() == 1) {
+  if (fImage.AlphaMode() == luAlphaNative) {
     const uint8_t* s = fImage.Scanline(y);
     for (int x = 0; x < w; ++x) alpha[x] = s[4 * size_t(x) + 3];
     return;
   }
-  const TLuBitmap* a = fImage.AlphaMode() == 2 ? nullptr : fImage.ExistingAlphaChannel();
+  const TLuBitmap* a = fImage.AlphaMode() == luAlphaNone ? nullptr : fImage.ExistingAlphaChannel();
   if (a && a->PixelFormat() == lu8g && y < a->Height())
     std::memcpy(alpha, a->Scanline(y), size_t(std::min(w, a->Width())));
 }

@@ -238,7 +238,7 @@ int64_t TLuTIFFIFDReader::TagInteger(int tag, int64_t defaultValue, uint64_t i) 
   }
 }
 
-double TLuTIFFIFDReader::TagRational(int tag, uint64_t i, double defaultValue) const
+double TLuTIFFIFDReader::TagRational(int tag, double defaultValue, uint64_t i) const
 {
   const int p = FindTag(tag);
   if (!Readable(p, i)) return defaultValue;

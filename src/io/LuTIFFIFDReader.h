@@ -97,7 +97,7 @@ public:
   int64_t TagInteger(int tag, int64_t defaultValue, uint64_t i = 0) const;
   // Element I of Tag as a double: numerator / denominator for rational types (a denominator of 0
   // counts as 1); Default when absent.
-  double TagRational(int tag, uint64_t i, double defaultValue) const;
+  double TagRational(int tag, double defaultValue, uint64_t i = 0) const;
   // Every element of an integer tag, widened; empty when absent or not inside the source.
   std::vector<uint64_t> TagOffsets(int tag) const;
   // The raw bytes of the value; empty when absent or not inside the source.

@@ -29,12 +29,10 @@ struct AlphaSource {
 AlphaSource AlphaSourceOf(const TLuBitmap& source)
 {
   AlphaSource a;
-  if (source.IsAlphaChannel() || source.ChannelRole() != 0 || source.IsEmpty()) return a;
-  // AlphaMode() is a non-const getter only because it drops a stale native mode; that
-  // normalisation is what we want to see here too.
-  const int mode = const_cast<TLuBitmap&>(source).AlphaMode();
-  if (mode == 2) return a;
-  if (mode == 1) {
+  if (source.IsAlphaChannel() || source.ChannelRole() != luRoleImage || source.IsEmpty()) return a;
+  const TLuAlphaMode mode = source.AlphaMode();
+  if (mode == luAlphaNone) return a;
+  if (mode == luAlphaNative) {
     if (source.PixelFormat() == lu32RGB) a.kind = AlphaSource::Native;
     return a;
   }
@@ -349,7 +347,7 @@ public:
         const float cover = a[3];
         if (cover > 0) {
           const float inv = 1.0f / cover;
-          fRgb[static_cast<size_t>(i)] = TRGB{RoundByte(a[0] * inv), RoundByte(a[1] * inv), RoundByte(a[2] * inv)};
+          fRgb[static_cast<size_t>(i)] = LuRGB(RoundByte(a[2] * inv), RoundByte(a[1] * inv), RoundByte(a[0] * inv));
         } else {
           fRgb[static_cast<size_t>(i)] = TRGB{};
         }
@@ -358,7 +356,7 @@ public:
     } else {
       for (int i = 0; i < n; ++i) {
         const float* a = values + 3 * static_cast<int64_t>(i);
-        fRgb[static_cast<size_t>(i)] = TRGB{RoundByte(a[0]), RoundByte(a[1]), RoundByte(a[2])};
+        fRgb[static_cast<size_t>(i)] = LuRGB(RoundByte(a[2]), RoundByte(a[1]), RoundByte(a[0]));
       }
     }
     TRGB* dst = reinterpret_cast<TRGB*>(fJob.dest->Scanline(fJob.y0 + y)) + fJob.x0;
@@ -409,7 +407,7 @@ void DrawFilteredVerticalFirst(const DrawJob& job, const TapTable& h, const TapT
           r += uint32_t(w[k]) * p[2];
         }
         // Sums of 256 * 256 * byte: round to the byte.
-        rgb[static_cast<size_t>(i)] = TRGB{uint8_t((b + 32768) >> 16), uint8_t((g + 32768) >> 16), uint8_t((r + 32768) >> 16)};
+        rgb[static_cast<size_t>(i)] = LuRGB(uint8_t((r + 32768) >> 16), uint8_t((g + 32768) >> 16), uint8_t((b + 32768) >> 16));
       }
       FinishRow(job, rgb.data(), nullptr, reinterpret_cast<TRGB*>(job.dest->Scanline(job.y0 + y)) + job.x0,
                 scratch.data());
@@ -515,7 +513,7 @@ void LuRenderRowRGB(const TLuBitmap& source, int row, const int32_t* colMap, int
     case lu32RGB: {
       for (int i = 0; i < count; ++i) {
         const uint8_t* q = p + 4 * int64_t(colMap[i]);
-        out[i] = TRGB{q[0], q[1], q[2]};
+        out[i] = LuRGB(q[2], q[1], q[0]);
       }
       break;
     }
@@ -523,13 +521,13 @@ void LuRenderRowRGB(const TLuBitmap& source, int row, const int32_t* colMap, int
       for (int i = 0; i < count; ++i) {
         const int c = colMap[i];
         const uint8_t v = ((p[c >> 3] >> (7 - (c & 7))) & 1) ? 255 : 0;
-        out[i] = TRGB{v, v, v};
+        out[i] = LuRGB(v, v, v);
       }
       break;
     case lu8g:
       for (int i = 0; i < count; ++i) {
         const uint8_t g = p[colMap[i]];
-        out[i] = TRGB{g, g, g};
+        out[i] = LuRGB(g, g, g);
       }
       break;
     case lu8p: {
@@ -547,7 +545,7 @@ void LuRenderRowRGB(const TLuBitmap& source, int row, const int32_t* colMap, int
         uint16_t w;
         std::memcpy(&w, p + 2 * int64_t(colMap[i]), 2);
         const uint8_t g = static_cast<uint8_t>(w >> 8);
-        out[i] = TRGB{g, g, g};
+        out[i] = LuRGB(g, g, g);
       }
       break;
     case lu32f:
@@ -555,7 +553,7 @@ void LuRenderRowRGB(const TLuBitmap& source, int row, const int32_t* colMap, int
         float f;
         std::memcpy(&f, p + 4 * int64_t(colMap[i]), 4);
         const uint8_t g = FloatGrayByte(f);
-        out[i] = TRGB{g, g, g};
+        out[i] = LuRGB(g, g, g);
       }
       break;
     case luCMYK: {
@@ -573,7 +571,7 @@ void LuRenderRowRGB(const TLuBitmap& source, int row, const int32_t* colMap, int
       for (int i = 0; i < count; ++i) {
         uint16_t w[3];
         std::memcpy(w, p + 6 * int64_t(colMap[i]), 6);
-        out[i] = TRGB{uint8_t(w[2] >> 8), uint8_t(w[1] >> 8), uint8_t(w[0] >> 8)};
+        out[i] = LuRGB(uint8_t(w[0] >> 8), uint8_t(w[1] >> 8), uint8_t(w[2] >> 8));
       }
       break;
     case luCIELab:
@@ -602,7 +600,7 @@ void LuCombineRow(int operation, const TRGB* s, const TRGB* b, TRGB* out, int co
   auto each = [&](auto f) {
     for (int i = 0; i < count; ++i) {
       const TRGB x = s[i], y = b[i];
-      out[i] = TRGB{f(x.b, y.b), f(x.g, y.g), f(x.r, y.r)};
+      out[i] = LuRGB(f(x.r, y.r), f(x.g, y.g), f(x.b, y.b));
     }
   };
   switch (operation) {
@@ -625,7 +623,7 @@ void LuBlendRow(const TRGB* r, TRGB* dst, int count, const uint8_t* alpha,
   for (int i = 0; i < count; ++i) {
     const int32_t k = alpha ? table[alpha[i]] : constantK;
     TRGB& d = dst[i];
-    d = TRGB{mix(d.b, r[i].b, k), mix(d.g, r[i].g, k), mix(d.r, r[i].r, k)};
+    d = LuRGB(mix(d.r, r[i].r, k), mix(d.g, r[i].g, k), mix(d.b, r[i].b, k));
   }
 }
 

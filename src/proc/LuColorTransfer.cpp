@@ -34,7 +34,7 @@ class TSampleAlpha {
 public:
   explicit TSampleAlpha(TLuBitmap& bitmap) : fBitmap(bitmap)
   {
-    const TLuBitmap* a = bitmap.AlphaMode() == 1 ? nullptr : bitmap.ExistingAlphaChannel();
+    const TLuBitmap* a = bitmap.AlphaMode() == luAlphaNative ? nullptr : bitmap.ExistingAlphaChannel();
     fChecked = a && (a->Width() != bitmap.Width() || a->Height() != bitmap.Height() ||
                      a->BitCount() != 8);
     if (fChecked) {
@@ -141,7 +141,7 @@ bool GatherSamples(TLuBitmap* bitmap, const TLuMask* mask, std::vector<uint32_t>
       TRGB c;
       if (row) {
         const uint8_t* p = row + x * rowBytes;
-        c = TRGB{p[0], p[1], p[2]};
+        c = LuRGB(p[2], p[1], p[0]);
       } else {
         c = bitmap->GetPixelRGB(xi, yi);
       }

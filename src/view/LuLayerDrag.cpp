@@ -103,7 +103,7 @@ void InvertPixel(TLuBitmap& bb, int x, int y)
 {
   if (x < 0 || y < 0 || x >= bb.Width() || y >= bb.Height()) return;
   TRGB& p = reinterpret_cast<TRGB*>(bb.Scanline(y))[x];
-  p = TRGB{static_cast<uint8_t>(~p.b), static_cast<uint8_t>(~p.g), static_cast<uint8_t>(~p.r)};
+  p = LuRGB(static_cast<uint8_t>(~p.r), static_cast<uint8_t>(~p.g), static_cast<uint8_t>(~p.b));
 }
 
 // A 1-pixel rectangle on pixels L..R-1, T..B-1 whose pixels with an even x + y are inverted;
@@ -131,7 +131,7 @@ void DottedFrame(TLuBitmap& bb, const TLuClientRect& r)
 
 TRGB ToTRGB(TColor c)
 {
-  return TRGB{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+  return LuRGB(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16));
 }
 
 void Grip(TLuBitmap& bb, TLuPoint g)

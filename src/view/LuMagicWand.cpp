@@ -45,7 +45,7 @@ enum TAlphaKind { akNone, akInterleaved, akChannel, akGeneric };
 TAlphaKind AlphaKindOf(const TLuBitmap& b, bool compare)
 {
   if (!compare) return akNone;
-  if (b.AlphaMode() == 1 && b.PixelFormat() == lu32RGB) return akInterleaved;
+  if (b.AlphaMode() == luAlphaNative && b.PixelFormat() == lu32RGB) return akInterleaved;
   const TLuBitmap* a = b.ExistingAlphaChannel();
   if (a && a->PixelFormat() == lu8g && a->Width() >= b.Width() && a->Height() >= b.Height() && a->Scanline(0))
     return akChannel;
@@ -310,7 +310,7 @@ TRGB LuWandReferenceColor(const TLuBitmap* bitmap, int x, int y, int sampleSize)
     }
   }
   if (n == 0) return b.GetPixelRGB(x1, y1);
-  return TRGB{static_cast<uint8_t>(sb / n), static_cast<uint8_t>(sg / n), static_cast<uint8_t>(sr / n)};
+  return LuRGB(static_cast<uint8_t>(sr / n), static_cast<uint8_t>(sg / n), static_cast<uint8_t>(sb / n));
 }
 
 bool LuWandHasAlpha(const TLuBitmap& bitmap) { return !bitmap.IsEmpty() && bitmap.HasAlphaChannel(); }
@@ -318,7 +318,7 @@ bool LuWandHasAlpha(const TLuBitmap& bitmap) { return !bitmap.IsEmpty() && bitma
 uint8_t LuWandAlphaAt(const TLuBitmap& bitmap, int x, int y)
 {
   if (x < 0 || y < 0 || x >= bitmap.Width() || y >= bitmap.Height()) return 255;
-  if (bitmap.AlphaMode() == 1 && bitmap.PixelFormat() == lu32RGB) return bitmap.Pixels32RGB(x, y).a;
+  if (bitmap.AlphaMode() == luAlphaNative && bitmap.PixelFormat() == lu32RGB) return bitmap.Pixels32RGB(x, y).a;
   const TLuBitmap* a = bitmap.ExistingAlphaChannel();
   // A channel of another size or depth reads as opaque where it does not cover.
   if (!a || a->PixelFormat() != lu8g || x >= a->Width() || y >= a->Height() || !a->Scanline(0)) return 255;

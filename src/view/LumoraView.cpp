@@ -24,7 +24,7 @@ namespace {
 
 TRGB ToTRGB(const QColor& c)
 {
-  return TRGB{static_cast<uint8_t>(c.blue()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.red())};
+  return LuRGB(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
 }
 
 TLuShiftState ShiftOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons)

@@ -341,7 +341,7 @@ TEST_F(MainFormTest, PartlyDecodedAndRefusedImagesAreReported)
   cutJpeg.resize(cutJpeg.size() / 20);
   std::vector<uint8_t> indices;
   for (int i = 0; i < 60 * 40; ++i) indices.push_back(uint8_t((i * 37) ^ (i / 7)));
-  std::vector<uint8_t> cutGif = lumora::test::SimpleGif(60, 40, indices, {TRGB{10, 20, 30}});
+  std::vector<uint8_t> cutGif = lumora::test::SimpleGif(60, 40, indices, {LuRGB(30, 20, 10)});
   cutGif.resize(cutGif.size() / 2);
 
   for (const auto& [name, bytes] : {std::pair{"cut.jpg", cutJpeg}, std::pair{"cut.gif", cutGif}}) {

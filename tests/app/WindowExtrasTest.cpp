@@ -459,7 +459,7 @@ TEST_F(WindowExtrasTest, TheToleranceReachesTheWandOfBothViews)
   EXPECT_EQ(Dest()->Wand().WandTolerance(), 80);
   // And the wand uses it: a gradient joins into one region only with a wide tolerance.
   const std::string ramp = fDir.Write("ramp.bmp", Bmp24(50, 10, [](int x, int) {
-    return TRGB{uint8_t(x * 5), uint8_t(x * 5), uint8_t(x * 5)};
+    return LuRGB(uint8_t(x * 5), uint8_t(x * 5), uint8_t(x * 5));
   }));
   Load("btnLoadSource", ramp);
   spin->setValue(0);
@@ -490,14 +490,14 @@ TEST_F(WindowExtrasTest, TransparentPixelsShowTheCheckerboard)
   const TLuBitmap& bb = v->BackBuffer();
   auto at = [&](int bx, int by) {
     const uint8_t* p = bb.Scanline(v->BitmapToClientY(by)) + int64_t(v->BitmapToClientX(bx)) * 3;
-    return TRGB{p[0], p[1], p[2]};
+    return LuRGB(p[2], p[1], p[0]);
   };
   // Two neighbouring cells of the board, neither the red image nor the grey background.
   const TRGB a = at(2, 2), c = at(10, 2);
   EXPECT_NE(a, c);
   for (const TRGB& px : {a, c}) {
-    EXPECT_NE(px, (TRGB{0, 0, 255}));
-    EXPECT_NE(px, (TRGB{0x80, 0x80, 0x80}));
+    EXPECT_NE(px, (LuRGB(255, 0, 0)));
+    EXPECT_NE(px, (LuRGB(0x80, 0x80, 0x80)));
   }
   v->SetAlphaCheckerboard(false);
   v->ComposeBackBuffer();

@@ -77,7 +77,7 @@ template <typename F>
 std::vector<uint8_t> GrayBmp(int w, int h, F value)
 {
   TBmpImage img{.Width = w, .Height = h, .Bits = 8};
-  for (int i = 0; i < 256; ++i) img.Palette.push_back(TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
+  for (int i = 0; i < 256; ++i) img.Palette.push_back(LuRGB(uint8_t(i), uint8_t(i), uint8_t(i)));
   for (int y = h - 1; y >= 0; --y) {
     std::vector<uint8_t> row;
     for (int x = 0; x < w; ++x) row.push_back(uint8_t(value(x, y)));
@@ -192,7 +192,7 @@ TEST(Cli, ConvertKeepsAlphaInPng)
   auto back = LoadOrFail(png.Path());
   ASSERT_TRUE(back->HasAlphaChannel());
   EXPECT_EQ(back->GetAlpha(0, 0), 128);
-  EXPECT_EQ(back->GetPixelRGB(1, 0), (TRGB{40, 50, 60}));
+  EXPECT_EQ(back->GetPixelRGB(1, 0), (LuRGB(60, 50, 40)));
 }
 
 // What the window's Match Colors does: a free-standing component on the loaded source.
@@ -299,7 +299,7 @@ TEST(Cli, PartlyDecodedImageIsWrittenButFails)
       {".bmp", PatternBmp(8, 8, 4), 0.7, 8},
       {".png", pngtest::EncodePng(png), 0.5, 200},
       {".jpg", jpegtest::EncodeJpeg(jpeg), 0.05, 320},
-      {".gif", SimpleGif(60, 40, indices, {TRGB{1, 2, 3}, TRGB{200, 100, 50}}), 0.5, 60},
+      {".gif", SimpleGif(60, 40, indices, {LuRGB(3, 2, 1), LuRGB(50, 100, 200)}), 0.5, 60},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes = c.File;

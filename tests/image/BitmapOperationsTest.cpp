@@ -34,11 +34,11 @@ TEST(BitmapOperations, TakingAnImageFreesTheSourceAlphaChannel)
 TEST(BitmapOperations, ResizeFillsNewPaletteAreaWithTheFillIndex)
 {
   TLuBitmap p(2, 2, lu8p, 1);
-  p.SetPaletteColor(1, TRGB{1, 2, 3});
+  p.SetPaletteColor(1, LuRGB(3, 2, 1));
   p.Resize(4, 2, 0x000005, 255, 0, 0);
   EXPECT_EQ(p.Pixels8(0, 0), 1);
   EXPECT_EQ(p.Pixels8(3, 1), 5);
-  EXPECT_EQ(p.GetPaletteColor(1), (TRGB{1, 2, 3}));
+  EXPECT_EQ(p.GetPaletteColor(1), (LuRGB(3, 2, 1)));
   p.Resize(4, 3, 0x010209, 255, 0, 0);  // only the low byte is an index
   EXPECT_EQ(p.Pixels8(0, 2), 9);
 }
@@ -138,7 +138,7 @@ TEST(BitmapOperations, CheckPixelFormatAndDiagnosticModes)
 TEST(BitmapOperations, CreateFromRectangleAndCopyPalette)
 {
   TLuBitmap src(4, 3, lu8p);
-  src.SetPaletteColor(2, TRGB{9, 8, 7});
+  src.SetPaletteColor(2, LuRGB(7, 8, 9));
   src.SetPixels8(2, 1, 2);
   src.SetAlpha(2, 1, 40);
   const TLuBitmap part(src, 1, 1, 2, 2);
@@ -146,13 +146,13 @@ TEST(BitmapOperations, CreateFromRectangleAndCopyPalette)
   EXPECT_EQ(part.Height(), 2);
   EXPECT_EQ(part.PixelFormat(), lu8p);
   EXPECT_EQ(part.Pixels8(1, 0), 2);
-  EXPECT_EQ(part.GetPixelRGB(1, 0), (TRGB{9, 8, 7}));
+  EXPECT_EQ(part.GetPixelRGB(1, 0), (LuRGB(7, 8, 9)));
   EXPECT_EQ(const_cast<TLuBitmap&>(part).GetAlpha(1, 0), 40);
   const TLuBitmap none(src, 2, 0, 1, 2);
   EXPECT_TRUE(none.IsEmpty());
   TLuBitmap other(1, 1, lu8p);
   src.CopyPaletteTo(&other);
-  EXPECT_EQ(other.GetPaletteColor(2), (TRGB{9, 8, 7}));
+  EXPECT_EQ(other.GetPaletteColor(2), (LuRGB(7, 8, 9)));
   EXPECT_EQ(other.PaletteLength(), src.PaletteLength());
 }
 
@@ -175,8 +175,8 @@ TEST(BitmapOperations, SyncAndDetachAlphaChannel)
   ASSERT_EQ(alpha->Height(), 2);
   EXPECT_EQ(alpha->PixelFormat(), lu8g);
   EXPECT_FALSE(alpha->Full());
-  EXPECT_EQ(b.GetPixelRGB(1, 1), (TRGB{255, 255, 255}));  // transparent pixels whitened
-  EXPECT_EQ(b.GetPixelRGB(2, 1), (TRGB{0, 0, 0}));
+  EXPECT_EQ(b.GetPixelRGB(1, 1), (LuRGB(255, 255, 255)));  // transparent pixels whitened
+  EXPECT_EQ(b.GetPixelRGB(2, 1), (LuRGB(0, 0, 0)));
 
   auto g = std::make_unique<TLuBitmap>(2, 1, lu8g, 255);
   g->SetPixels8(0, 0, 0);
@@ -216,7 +216,7 @@ TEST(BitmapOperations, SetLocationKeepsTheAlphaChannel)
       EXPECT_EQ(b.ExistingAlphaChannel()->Location(), kind);
       EXPECT_EQ(b.GetAlpha(3, 2), 77);
       EXPECT_EQ(b.GetAlpha(0, 0), 255);
-      EXPECT_EQ(b.GetPixelRGB(4, 3), (TRGB{0x11, 0x22, 0x33}));  // toolkit colour: red in the low byte
+      EXPECT_EQ(b.GetPixelRGB(4, 3), (LuRGB(0x33, 0x22, 0x11)));  // toolkit colour: red in the low byte
     }
   }
   LuGlobalSettings() = saved;
@@ -226,7 +226,7 @@ TEST(BitmapOperations, SetAndGetPixelRGBInColourFormats)
 {
   TLuBitmap rgb(1, 1, lu24RGB, 0xFFFFFF);
   rgb.SetPixelRGB(0, 0, 0x102030);
-  EXPECT_EQ(rgb.Pixels24RGB(0, 0), (TRGB{0x30, 0x20, 0x10}));
+  EXPECT_EQ(rgb.Pixels24RGB(0, 0), (LuRGB(0x10, 0x20, 0x30)));
   EXPECT_FALSE(rgb.Full());
   TLuBitmap f(1, 1, lu32f);
   f.SetPixelRGB(0, 0, 0xFFFFFF);
@@ -235,8 +235,8 @@ TEST(BitmapOperations, SetAndGetPixelRGBInColourFormats)
   EXPECT_FLOAT_EQ(f.Pixels32f(0, 0), 0.0f);
   TLuBitmap k(1, 1, luCMYK);
   k.SetPixelRGB(0, 0, 0x00FFFF);  // cyan
-  EXPECT_EQ(k.GetPixelRGB(0, 0), (TRGB{255, 255, 0}));
-  EXPECT_EQ(k.PixelsCMYK(0, 0), RGBToCMYK(TRGB{255, 255, 0}));
+  EXPECT_EQ(k.GetPixelRGB(0, 0), (LuRGB(0, 255, 255)));
+  EXPECT_EQ(k.PixelsCMYK(0, 0), RGBToCMYK(LuRGB(0, 255, 255)));
   TLuBitmap lab(1, 1, luCIELab);
   for (uint32_t c : {0xFFFFFFu, 0x000000u, 0x808080u}) {
     lab.SetPixelRGB(0, 0, c);
@@ -247,8 +247,8 @@ TEST(BitmapOperations, SetAndGetPixelRGBInColourFormats)
     EXPECT_NEAR(back.b, want.b, 2) << std::hex << c;
   }
   lab.SetPixelRGB(0, 0, 0xFF0000);
-  EXPECT_EQ(lab.PixelsCIELab(0, 0), RGBToLab(TRGB{0, 0, 255}));
-  EXPECT_EQ(lab.GetPixelRGB(0, 0), LabToRGB(RGBToLab(TRGB{0, 0, 255})));
+  EXPECT_EQ(lab.PixelsCIELab(0, 0), RGBToLab(LuRGB(255, 0, 0)));
+  EXPECT_EQ(lab.GetPixelRGB(0, 0), LabToRGB(RGBToLab(LuRGB(255, 0, 0))));
 }
 
 }  // namespace

@@ -41,13 +41,13 @@ TEST(Bitmap, RowsAreBottomUpAndAlignedAndFlipWithOrientation)
   TLuBitmap b(7, 5, lu24RGB);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(b.Scanline(4)) % 64, 0u);
   EXPECT_GT(b.Scanline(0), b.Scanline(4));
-  b.SetPixels24RGB(0, 0, TRGB{1, 2, 3});
-  b.SetPixels24RGB(0, 4, TRGB{7, 8, 9});
+  b.SetPixels24RGB(0, 0, LuRGB(3, 2, 1));
+  b.SetPixels24RGB(0, 4, LuRGB(9, 8, 7));
   uint8_t* top = b.Scanline(0);
   b.SetOrientation(true);
   // The picture is unchanged but the storage order is reversed.
-  EXPECT_EQ(b.Pixels24RGB(0, 0), (TRGB{1, 2, 3}));
-  EXPECT_EQ(b.Pixels24RGB(0, 4), (TRGB{7, 8, 9}));
+  EXPECT_EQ(b.Pixels24RGB(0, 0), (LuRGB(3, 2, 1)));
+  EXPECT_EQ(b.Pixels24RGB(0, 4), (LuRGB(9, 8, 7)));
   EXPECT_LT(b.Scanline(0), b.Scanline(4));
   EXPECT_EQ(b.Scanline(4), top);
 }
@@ -115,7 +115,7 @@ TEST(Bitmap, AllocateKeepsPixelsOnlyWithoutFill)
 TEST(Bitmap, AllocateWithNoColourGivesWhiteAndTransparent)
 {
   TLuBitmap b(3, 2, lu24RGB, static_cast<double>(clNone));
-  EXPECT_EQ(b.Pixels24RGB(2, 1), (TRGB{255, 255, 255}));
+  EXPECT_EQ(b.Pixels24RGB(2, 1), (LuRGB(255, 255, 255)));
   ASSERT_NE(b.ExistingAlphaChannel(), nullptr);
   EXPECT_EQ(b.GetAlpha(2, 1), 0);
 }
@@ -138,10 +138,10 @@ TEST(Bitmap, FillPerFormatAndFullFlag)
   }
   TLuBitmap rgb(2, 2, lu24RGB);
   rgb.Fill(-1, 0x0000FF);  // toolkit red
-  EXPECT_EQ(rgb.Pixels24RGB(1, 1), (TRGB{0, 0, 255}));
+  EXPECT_EQ(rgb.Pixels24RGB(1, 1), (LuRGB(255, 0, 0)));
   TLuBitmap argb(2, 2, lu32RGB);
   argb.Fill(-1, 0xFF0000);  // toolkit blue, alpha -1 stores 0
-  EXPECT_EQ(argb.Pixels32RGB(0, 0), (TRGBA{255, 0, 0, 0}));
+  EXPECT_EQ(argb.Pixels32RGB(0, 0), (LuRGBA(0, 0, 255, 0)));
   TLuBitmap w(2, 2, lu48RGB);
   w.Fill(-1, 0x00FF00);
   EXPECT_EQ(w.Pixels48RGB(1, 0), (TRGB48{0, 65535, 0}));
@@ -163,9 +163,9 @@ TEST(Bitmap, FillRectClipsAndWritesOnlyTheRectangle)
 {
   TLuBitmap b(5, 5, lu24RGB, 0);
   b.FillRect(-3, 3, 10, 20, 0xFFFFFF);
-  EXPECT_EQ(b.Pixels24RGB(0, 2), (TRGB{0, 0, 0}));
-  EXPECT_EQ(b.Pixels24RGB(0, 3), (TRGB{255, 255, 255}));
-  EXPECT_EQ(b.Pixels24RGB(4, 4), (TRGB{255, 255, 255}));
+  EXPECT_EQ(b.Pixels24RGB(0, 2), (LuRGB(0, 0, 0)));
+  EXPECT_EQ(b.Pixels24RGB(0, 3), (LuRGB(255, 255, 255)));
+  EXPECT_EQ(b.Pixels24RGB(4, 4), (LuRGB(255, 255, 255)));
   TLuBitmap g(5, 5, lu1g, 0);
   g.FillRect(1, 1, 2, 1, 1);
   EXPECT_FALSE(g.Pixels1g(0, 1));
@@ -177,16 +177,16 @@ TEST(Bitmap, FillRectClipsAndWritesOnlyTheRectangle)
 TEST(Bitmap, GetPixelRGBPerFormat)
 {
   TLuBitmap p(2, 1, lu8p);
-  p.SetPaletteColor(3, TRGB{10, 20, 30});
+  p.SetPaletteColor(3, LuRGB(30, 20, 10));
   p.SetPixels8(0, 0, 3);
   p.SetPixels8(1, 0, 255);
-  EXPECT_EQ(p.GetPixelRGB(0, 0), (TRGB{10, 20, 30}));
+  EXPECT_EQ(p.GetPixelRGB(0, 0), (LuRGB(30, 20, 10)));
   TLuBitmap w(1, 1, lu48RGB);
   w.SetPixels48RGB(0, 0, TRGB48{0x1234, 0x5678, 0x9ABC});
-  EXPECT_EQ(w.GetPixelRGB(0, 0), (TRGB{0x9A, 0x56, 0x12}));
+  EXPECT_EQ(w.GetPixelRGB(0, 0), (LuRGB(0x12, 0x56, 0x9A)));
   TLuBitmap g16(1, 1, lu16g);
   g16.SetPixels16g(0, 0, 0xABCD);
-  EXPECT_EQ(g16.GetPixelRGB(0, 0), (TRGB{0xAB, 0xAB, 0xAB}));
+  EXPECT_EQ(g16.GetPixelRGB(0, 0), (LuRGB(0xAB, 0xAB, 0xAB)));
   TLuBitmap f(3, 1, lu32f);
   f.SetPixels32f(0, 0, 0.5f);
   f.SetPixels32f(1, 0, std::nanf(""));
@@ -196,15 +196,15 @@ TEST(Bitmap, GetPixelRGBPerFormat)
   EXPECT_EQ(f.GetPixelRGB(2, 0).g, 255);
   TLuBitmap bw(9, 1, lu1g);
   bw.SetPixels1g(8, 0, true);
-  EXPECT_EQ(bw.GetPixelRGB(8, 0), (TRGB{255, 255, 255}));
-  EXPECT_EQ(bw.GetPixelRGB(7, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(bw.GetPixelRGB(8, 0), (LuRGB(255, 255, 255)));
+  EXPECT_EQ(bw.GetPixelRGB(7, 0), (LuRGB(0, 0, 0)));
   EXPECT_EQ(bw.Scanline(0)[1], 0x80);
   TLuBitmap argb(1, 1, lu32RGB);
-  argb.SetPixels32RGB(0, 0, TRGBA{1, 2, 3, 4});
-  EXPECT_EQ(argb.GetPixelRGB(0, 0), (TRGB{1, 2, 3}));
+  argb.SetPixels32RGB(0, 0, LuRGBA(3, 2, 1, 4));
+  EXPECT_EQ(argb.GetPixelRGB(0, 0), (LuRGB(3, 2, 1)));
   TLuBitmap k(1, 1, luCMYK);
   k.SetPixelsCMYK(0, 0, TCMYK{0, 255, 255, 255});
-  EXPECT_EQ(k.GetPixelRGB(0, 0), (TRGB{255, 255, 0}));  // cyan
+  EXPECT_EQ(k.GetPixelRGB(0, 0), (LuRGB(0, 255, 255)));  // cyan
 }
 
 TEST(Bitmap, PaletteReadsAreSafe)
@@ -213,10 +213,10 @@ TEST(Bitmap, PaletteReadsAreSafe)
   p.SetPaletteArray({});
   p.SetPixels8(0, 0, 9);
   EXPECT_EQ(p.GetPixelRGB(0, 0), (TRGB{}));
-  p.SetPaletteArray({TRGB{1, 1, 1}, TRGB{2, 2, 2}});
-  EXPECT_EQ(p.GetPixelRGB(0, 0), (TRGB{2, 2, 2}));  // index clamped to the last entry
+  p.SetPaletteArray({LuRGB(1, 1, 1), LuRGB(2, 2, 2)});
+  EXPECT_EQ(p.GetPixelRGB(0, 0), (LuRGB(2, 2, 2)));  // index clamped to the last entry
   EXPECT_EQ(p.GetPaletteColor(-1), (TRGB{}));
-  p.SetPaletteColor(5, TRGB{9, 9, 9});  // ignored outside the palette
+  p.SetPaletteColor(5, LuRGB(9, 9, 9));  // ignored outside the palette
   EXPECT_EQ(p.PaletteLength(), 2);
 }
 
@@ -233,7 +233,7 @@ TEST(Bitmap, SetPixelRGBUsesGrayWeights)
   EXPECT_EQ(w.Pixels48RGB(0, 0), (TRGB48{257, 514, 65535}));
   TLuBitmap a(1, 1, lu32RGB);
   a.SetPixelRGB(0, 0, 0x102030);
-  EXPECT_EQ(a.Pixels32RGB(0, 0), (TRGBA{0x30, 0x20, 0x10, 255}));
+  EXPECT_EQ(a.Pixels32RGB(0, 0), (LuRGBA(0x10, 0x20, 0x30, 255)));
   TLuBitmap bw(1, 1, lu1g);
   bw.SetPixelRGB(0, 0, 0x000001);
   EXPECT_TRUE(bw.Pixels1g(0, 0));
@@ -256,17 +256,17 @@ TEST(Bitmap, AlphaModesAndQueries)
 
   b.SetAlpha(2, 2, 40);
   EXPECT_EQ(b.GetAlpha(2, 2), 40);
-  b.SetAlphaMode(1);  // native: converts to lu32RGB and moves alpha into the fourth byte
+  b.SetAlphaMode(luAlphaNative);  // native: converts to lu32RGB and moves alpha into the fourth byte
   EXPECT_EQ(b.PixelFormat(), lu32RGB);
   EXPECT_EQ(b.Pixels32RGB(2, 2).a, 40);
   EXPECT_EQ(b.Pixels32RGB(1, 1).a, 255);
   b.SetAlpha(0, 0, 7);
   EXPECT_EQ(b.Pixels32RGB(0, 0).a, 7);
-  b.SetAlphaMode(0);  // back to a separate channel
+  b.SetAlphaMode(luAlphaSeparate);  // back to a separate channel
   ASSERT_NE(b.ExistingAlphaChannel(), nullptr);
   EXPECT_EQ(b.GetAlpha(0, 0), 7);
   EXPECT_EQ(b.GetAlpha(2, 2), 40);
-  b.SetAlphaMode(2);
+  b.SetAlphaMode(luAlphaNone);
   EXPECT_FALSE(b.HasAlphaChannel());
   EXPECT_EQ(b.GetAlpha(2, 2), 255);
   EXPECT_EQ(b.ExistingAlphaChannel(), nullptr);
@@ -283,9 +283,9 @@ TEST(Bitmap, RemoveAlphaChannelCompositesOverBackground)
   b.SetAlpha(1, 0, 128);
   b.RemoveAlphaChannel(true, clWhite);
   EXPECT_EQ(b.ExistingAlphaChannel(), nullptr);
-  EXPECT_EQ(b.Pixels24RGB(0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(b.Pixels24RGB(0, 0), (LuRGB(255, 255, 255)));
   // W = 128 * 262144 div 255 = 131588; 255 + ((131588 * -255) >> 18) = 127
-  EXPECT_EQ(b.Pixels24RGB(1, 0), (TRGB{127, 127, 127}));
+  EXPECT_EQ(b.Pixels24RGB(1, 0), (LuRGB(127, 127, 127)));
 
   TLuBitmap bw(2, 1, lu1g, 0);
   bw.SetAlpha(0, 0, 191);
@@ -298,7 +298,7 @@ TEST(Bitmap, RemoveAlphaChannelCompositesOverBackground)
 TEST(Bitmap, AssignCopiesImageAlphaAndSettings)
 {
   TLuBitmap src(5, 3, lu8p, 0);
-  src.SetPaletteColor(1, TRGB{1, 2, 3});
+  src.SetPaletteColor(1, LuRGB(3, 2, 1));
   src.SetPaletteUsed(2);
   src.SetPixels8(4, 2, 1);
   src.SetAlpha(4, 2, 9);
@@ -307,7 +307,7 @@ TEST(Bitmap, AssignCopiesImageAlphaAndSettings)
   dst.Assign(&src);
   EXPECT_EQ(dst.PixelFormat(), lu8p);
   EXPECT_EQ(dst.Width(), 5);
-  EXPECT_EQ(dst.GetPixelRGB(4, 2), (TRGB{1, 2, 3}));
+  EXPECT_EQ(dst.GetPixelRGB(4, 2), (LuRGB(3, 2, 1)));
   EXPECT_EQ(dst.GetPaletteUsed(), 2);
   EXPECT_EQ(dst.GrayDisplayHigh(), 20);
   ASSERT_NE(dst.ExistingAlphaChannel(), nullptr);
@@ -339,7 +339,7 @@ TEST(Bitmap, AssignImageKeepsOwnAlphaAndCanTake)
   TLuBitmap dst(3, 3, lu24RGB, 0);
   dst.SetAlpha(0, 0, 5);
   dst.AssignImage(&src);
-  EXPECT_EQ(dst.GetPixelRGB(1, 1), (TRGB{0, 0, 255}));
+  EXPECT_EQ(dst.GetPixelRGB(1, 1), (LuRGB(255, 0, 0)));
   EXPECT_EQ(dst.GetAlpha(0, 0), 5);
   uint8_t* row = src.Scanline(0);
   TLuBitmap taker;
@@ -419,16 +419,16 @@ TEST(Bitmap, ResizePlacesPictureByAlignment)
   TLuBitmap b(2, 2, lu24RGB, 0x0000FF);
   b.Resize(4, 4, clWhite, 100, 1, 2);
   EXPECT_EQ(b.Width(), 4);
-  EXPECT_EQ(b.Pixels24RGB(1, 2), (TRGB{0, 0, 255}));
-  EXPECT_EQ(b.Pixels24RGB(2, 3), (TRGB{0, 0, 255}));
-  EXPECT_EQ(b.Pixels24RGB(0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(b.Pixels24RGB(1, 2), (LuRGB(255, 0, 0)));
+  EXPECT_EQ(b.Pixels24RGB(2, 3), (LuRGB(255, 0, 0)));
+  EXPECT_EQ(b.Pixels24RGB(0, 0), (LuRGB(255, 255, 255)));
   ASSERT_NE(b.ExistingAlphaChannel(), nullptr);
   EXPECT_EQ(b.GetAlpha(0, 0), 100);
   EXPECT_EQ(b.GetAlpha(1, 2), 255);
   EXPECT_FALSE(b.ExistingAlphaChannel()->Full());
   // Shrinking picks the source window by the same rule: centre -1 (truncated), bottom -3.
   b.Resize(1, 1, clWhite, 255, 1, 2);
-  EXPECT_EQ(b.Pixels24RGB(0, 0), (TRGB{0, 0, 255}));
+  EXPECT_EQ(b.Pixels24RGB(0, 0), (LuRGB(255, 0, 0)));
   EXPECT_THROW(b.Resize(-1, 3, clWhite, 255, 0, 0), ELuException);
 }
 
@@ -439,8 +439,8 @@ TEST(Bitmap, SetWidthAndHeightKeepContent)
   b.SetHeight(1);
   EXPECT_EQ(b.Width(), 5);
   EXPECT_EQ(b.Height(), 1);
-  EXPECT_EQ(b.Pixels24RGB(2, 0), (TRGB{0, 255, 0}));
-  EXPECT_EQ(b.Pixels24RGB(4, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(b.Pixels24RGB(2, 0), (LuRGB(0, 255, 0)));
+  EXPECT_EQ(b.Pixels24RGB(4, 0), (LuRGB(0, 0, 0)));
 }
 
 // An emptied bitmap keeps its format; giving it a size again makes a raster, so that a bitmap
@@ -460,7 +460,7 @@ TEST(Bitmap, SizeChangesOnAnEmptiedBitmapAllocate)
     EXPECT_EQ(b.Height(), 3);
     EXPECT_EQ(b.PixelFormat(), f);
     ASSERT_NE(b.Scanline(2), nullptr);
-    EXPECT_EQ(b.GetPixelRGB(5, 2), (TRGB{0, 0, 0}));
+    EXPECT_EQ(b.GetPixelRGB(5, 2), (LuRGB(0, 0, 0)));
     EXPECT_EQ(b.PaletteLength(), f == lu8p ? 256 : 0);
     // A side that is not positive empties it again.
     b.SetWidth(0);
@@ -472,7 +472,7 @@ TEST(Bitmap, SizeChangesOnAnEmptiedBitmapAllocate)
   n.SetWidth(5);
   n.SetHeight(2);
   EXPECT_TRUE(n.IsEmpty());
-  EXPECT_EQ(n.GetPixelRGB(4, 1), (TRGB{0, 0, 0}));
+  EXPECT_EQ(n.GetPixelRGB(4, 1), (LuRGB(0, 0, 0)));
   n.SetPixelFormat(lu8g);
   ASSERT_FALSE(n.IsEmpty());
   EXPECT_EQ(n.Width(), 5);
@@ -497,8 +497,8 @@ TEST(Bitmap, CopyRectToClipsAndConvertsGrayToRGB)
   g.SetPixels8(3, 3, 100);
   TLuBitmap d(3, 3, lu32RGB, 0);
   g.CopyRectTo(&d, 0, 0, -1, -1, 4, 4);
-  EXPECT_EQ(d.Pixels32RGB(2, 2), (TRGBA{100, 100, 100, 0}));  // fourth byte untouched
-  EXPECT_EQ(d.Pixels32RGB(0, 0), (TRGBA{0, 0, 0, 0}));
+  EXPECT_EQ(d.Pixels32RGB(2, 2), (LuRGBA(100, 100, 100, 0)));  // fourth byte untouched
+  EXPECT_EQ(d.Pixels32RGB(0, 0), (LuRGBA(0, 0, 0, 0)));
   TLuBitmap other(3, 3, lu16g);
   EXPECT_NO_THROW(g.CopyRectTo(&other, 0, 0, 0, 0, 3, 3));  // unsupported pair: diagnostic only
   EXPECT_THROW(g.CopyRectTo(nullptr, 0, 0, 0, 0, 1, 1), ELuException);
@@ -518,7 +518,7 @@ TEST(Bitmap, ResampleNearestAndLinear)
   EXPECT_NEAR(b.Pixels8(1, 1), 100, 8);
   TLuBitmap flat(7, 5, lu24RGB, 0x336699);
   flat.Resample(13, 2, rfFastLinear);
-  EXPECT_EQ(flat.Pixels24RGB(12, 1), (TRGB{0x33, 0x66, 0x99}));
+  EXPECT_EQ(flat.Pixels24RGB(12, 1), (LuRGB(0x99, 0x66, 0x33)));
 }
 
 TEST(Bitmap, DibAndWorkBitmaps)

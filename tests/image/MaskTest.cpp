@@ -623,17 +623,17 @@ TEST(MaskCopy, EightBitMaskBlendsWithTheWeightTable)
 TEST(MaskCopy, EightBitMaskBlends24BitSourceInto32BitDest)
 {
   TLuBitmap src(2, 1, lu24RGB, 0), dst(2, 1, lu32RGB, 0);
-  src.SetPixels24RGB(0, 0, TRGB{10, 20, 30});
-  src.SetPixels24RGB(1, 0, TRGB{10, 20, 30});
-  dst.SetPixels32RGB(0, 0, TRGBA{1, 1, 1, 99});
-  dst.SetPixels32RGB(1, 0, TRGBA{1, 1, 1, 99});
+  src.SetPixels24RGB(0, 0, LuRGB(30, 20, 10));
+  src.SetPixels24RGB(1, 0, LuRGB(30, 20, 10));
+  dst.SetPixels32RGB(0, 0, LuRGBA(1, 1, 1, 99));
+  dst.SetPixels32RGB(1, 0, LuRGBA(1, 1, 1, 99));
   TLuMask mask;
   mask.Allocate(2, 1, true, -1, 8);
   mask.SetPixel(0, 0, 255);
   mask.SetPixel(1, 0, 128);
   mask.CopyThroughMask(&dst, &src, false, false, false);
-  EXPECT_EQ(dst.Pixels32RGB(0, 0), (TRGBA{10, 20, 30, 99}));
-  EXPECT_EQ(dst.Pixels32RGB(1, 0), (TRGBA{5, 10, 15, 99}));
+  EXPECT_EQ(dst.Pixels32RGB(0, 0), (LuRGBA(30, 20, 10, 99)));
+  EXPECT_EQ(dst.Pixels32RGB(1, 0), (LuRGBA(15, 10, 5, 99)));
 }
 
 TEST(MaskCopy, OneBitMaskCopiesSelectedPixelsOfEveryFormat)

@@ -99,14 +99,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, OrientationAllFormats,
 TEST(Transform, TurnKeepsPaletteProfileAndOpaqueFlagOfAlpha)
 {
   TLuBitmap b(4, 2, lu8p);
-  b.SetPaletteColor(3, TRGB{1, 2, 3});
+  b.SetPaletteColor(3, LuRGB(3, 2, 1));
   b.SetPaletteUsed(7);
   b.ColorProfile().Data.assign(200, 9);
   b.AlphaChannel();  // all 255
   ASSERT_TRUE(b.ExistingAlphaChannel()->Full());
   ASSERT_TRUE(LuRotate90(b, false));
   EXPECT_EQ(b.Width(), 2);
-  EXPECT_EQ(b.GetPaletteColor(3), (TRGB{1, 2, 3}));
+  EXPECT_EQ(b.GetPaletteColor(3), (LuRGB(3, 2, 1)));
   EXPECT_EQ(b.GetPaletteUsed(), 7);
   EXPECT_EQ(b.ColorProfile().Data.size(), 200u);
   EXPECT_TRUE(b.ExistingAlphaChannel()->Full());
@@ -117,7 +117,7 @@ TEST(Transform, NativeAlphaBytesTurnWithThePixels)
   TLuBitmap b(3, 2, lu32RGB);
   b.SetAlphaMode(1);
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) b.SetPixels32RGB(x, y, TRGBA{uint8_t(x), uint8_t(y), 0, uint8_t(10 * x + y)});
+    for (int x = 0; x < 3; ++x) b.SetPixels32RGB(x, y, LuRGBA(0, uint8_t(y), uint8_t(x), uint8_t(10 * x + y)));
   ASSERT_TRUE(LuRotate90(b, true));
   EXPECT_EQ(b.AlphaMode(), 1);
   // Clockwise: displayed (x, y) comes from stored (y, h - 1 - x) with h = 2.

@@ -30,13 +30,13 @@ void Put(TLuBitmap& b, int x, int y, const Px& p)
     case lu8p:
     case lu8g: b.SetPixels8(x, y, uint8_t(p[0])); break;
     case lu16g: b.SetPixels16g(x, y, uint16_t(p[0])); break;
-    case lu24RGB: b.SetPixels24RGB(x, y, TRGB{uint8_t(p[2]), uint8_t(p[1]), uint8_t(p[0])}); break;
+    case lu24RGB: b.SetPixels24RGB(x, y, LuRGB(uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]))); break;
     case lu32f: b.SetPixels32f(x, y, float(p[0])); break;
     case luCMYK: b.SetPixelsCMYK(x, y, TCMYK{uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), uint8_t(p[3])}); break;
     case lu48RGB: b.SetPixels48RGB(x, y, TRGB48{uint16_t(p[0]), uint16_t(p[1]), uint16_t(p[2])}); break;
     case luCIELab: b.SetPixelsCIELab(x, y, TCIELab{uint8_t(p[0]), int8_t(p[1]), int8_t(p[2])}); break;
     case lu32RGB:
-      b.SetPixels32RGB(x, y, TRGBA{uint8_t(p[2]), uint8_t(p[1]), uint8_t(p[0]), uint8_t(p[3])});
+      b.SetPixels32RGB(x, y, LuRGBA(uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), uint8_t(p[3])));
       break;
     default: break;
   }
@@ -239,6 +239,104 @@ private:
   TLuGlobalSettings fSaved;
 };
 
+// Random pixels in Format (29 x 7, so the 1-bit rows end inside a byte): raw bytes for the
+// integer formats, floats around 0..1 with some NaN and infinities, and a 200-entry palette
+// that the random indexes overrun.
+std::unique_ptr<TLuBitmap> RandomBitmap(TLuPixelFormat format, uint32_t seed)
+{
+  constexpr int w = 29, h = 7;
+  auto b = std::make_unique<TLuBitmap>(w, h, format);
+  std::mt19937 rng(seed);
+  if (format == lu8p) {
+    TLuArrayOfTRGB palette(200);
+    for (auto& c : palette) c = LuRGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+    b->SetPaletteArray(palette);
+    b->SetPaletteUsed(200);
+  }
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = b->Scanline(y);
+    if (format == lu32f) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t r = rng();
+        const float v = r % 16 == 0 ? specials[(r >> 4) % 3] : float(r % 1501) / 1000.0f - 0.25f;
+        std::memcpy(row + 4 * x, &v, 4);
+      }
+      continue;
+    }
+    const int64_t used = (int64_t(w) * LuPixelFormatBits[format] + 7) / 8;
+    for (int64_t i = 0; i < used; ++i) row[i] = uint8_t(rng() >> 11);
+  }
+  return b;
+}
+
+// FNV-1a over the used bytes of every row, the palette and the display range left behind.
+uint32_t ImageHash(const TLuBitmap& b, uint32_t h = 2166136261u)
+{
+  auto add = [&](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 16777619u;
+  };
+  const size_t used = size_t((int64_t(b.Width()) * LuPixelFormatBits[b.PixelFormat()] + 7) / 8);
+  for (int y = 0; y < b.Height(); ++y) add(b.Scanline(y), used);
+  if (b.PixelFormat() == lu8p) {
+    const int n = b.GetPaletteUsed();
+    add(&n, sizeof n);
+    add(b.PaletteArray().data(), b.PaletteArray().size() * sizeof(TRGB));
+  }
+  const double range[2] = {b.GrayDisplayLow(), b.GrayDisplayHigh()};
+  add(range, sizeof range);
+  return h;
+}
+
+// The bytes of every pair (the same format too) on random pixels, recorded from the converter
+// as written out pair by pair, so that reshaping it cannot change a single byte. Each hash
+// covers two runs: the defaults (mean-colour black and white, no gray window), and ordered
+// dither with a gray display window on the target. Row = source, column = target, lu1g first.
+TEST(PixelConvert, AllPairsKeepTheirBytes)
+{
+  SettingsGuard settings;
+  LuGlobalSettings().ColorManagement = false;
+  const uint32_t expected[10][10] = {
+      {0x2d184106, 0x41c6f04e, 0x389ffae6, 0x4b67ab7, 0xc55d1420,  // lu1g
+       0x1addac20, 0xedc594b8, 0x1ab01deb, 0xa1b4681b, 0x1e95c924},
+      {0xda181b67, 0x80c02e1c, 0xa843e120, 0xa0e53adf, 0x62165fe8,  // lu8p
+       0xb51d6161, 0x248588ab, 0x786d5183, 0x7e9fb8c8, 0x6c0d3718},
+      {0x9dc7d02b, 0x7daebf1a, 0x66b0df0, 0x1326fb17, 0xb1f4e95b,  // lu8g
+       0x6405f4f6, 0x53015f7a, 0x14c562db, 0x90903b5c, 0xf7c15f8e},
+      {0x93b8a789, 0xc5dab5f5, 0xe45b565b, 0xc6d2c9f3, 0x9ba78daf,  // lu16g
+       0xe2225ee1, 0x6b7b7dd1, 0xbe62c843, 0x9417e12d, 0xa3db2479},
+      {0x479887b8, 0xd26b0f38, 0xdd6574a2, 0x8e907900, 0x423e3962,  // lu24RGB
+       0x206cb496, 0xbd9ff3a5, 0x2e76e23, 0x61a28fcf, 0xf026e2a6},
+      {0xb495494c, 0xa08be915, 0xd11ff3a3, 0xddb7dc10, 0xe6f40663,  // lu32f
+       0x23d93908, 0xc68d46d3, 0x6db3cf54, 0xdb050320, 0xc76ea06b},
+      {0x183c12f6, 0x417e34ee, 0x6b9c212e, 0x620e9193, 0xf57fb221,  // luCMYK
+       0x11aaeb75, 0xf028b602, 0x1e4f286d, 0x9abb3327, 0x9fe3e841},
+      {0x272bd2f0, 0xe8488990, 0x4d95f9d3, 0x5e9484b, 0x11da17d2,  // lu48RGB
+       0x6fd81a5c, 0xc517e33e, 0xc5ab8c78, 0x77fc098b, 0x829705a4},
+      {0x4dae99d0, 0x533cb0d0, 0x7ebd260a, 0xd330e1a, 0x82481c5,  // luCIELab
+       0x62626d3e, 0x654ddd87, 0x4bd70e5d, 0x17ee5cc2, 0xa9763c1d},
+      {0xbe77f40e, 0xf696ebc8, 0x44a1a95d, 0xfbb8a826, 0xc52f0226,  // lu32RGB
+       0x38a18338, 0x8be04b39, 0x7b63437f, 0x4799be38, 0x8e8725eb},
+  };
+  for (int from = lu1g; from <= lu32RGB; ++from)
+    for (int to = lu1g; to <= lu32RGB; ++to) {
+      uint32_t h = 2166136261u;
+      for (int run = 0; run < 2; ++run) {
+        auto src = RandomBitmap(TLuPixelFormat(from), uint32_t(100 * from + run));
+        TLuBitmap dst(src->Width(), src->Height(), TLuPixelFormat(to));
+        if (run == 1) {
+          dst.SetBWConversionMethod(0);
+          dst.SetGrayDisplayRange(20, from == lu16g ? 50000 : 230);
+        }
+        ASSERT_TRUE(LuConvertPixels(*src, dst));
+        h = ImageHash(dst, h);
+      }
+      EXPECT_EQ(h, expected[from - 1][to - 1])
+          << LuPixelFormatName(from) << " -> " << LuPixelFormatName(to) << std::hex << " 0x" << h;
+    }
+}
+
 TEST(PixelConvert, PalettesOfGraySources)
 {
   {
@@ -246,8 +344,8 @@ TEST(PixelConvert, PalettesOfGraySources)
     b->SetPixelFormat(lu8p);
     EXPECT_EQ(b->GetPaletteUsed(), 2);
     ASSERT_EQ(b->PaletteLength(), 256);
-    EXPECT_EQ(b->GetPaletteColor(0), (TRGB{0, 0, 0}));
-    EXPECT_EQ(b->GetPaletteColor(1), (TRGB{255, 255, 255}));
+    EXPECT_EQ(b->GetPaletteColor(0), (LuRGB(0, 0, 0)));
+    EXPECT_EQ(b->GetPaletteColor(1), (LuRGB(255, 255, 255)));
     for (int x = 0; x < 4; ++x) EXPECT_EQ(b->Pixels8(x, 0), Samples(lu1g)[x][0]);
   }
   // lu8g keeps its bytes; lu16g and lu32f take their high byte and truncated level as index.
@@ -259,7 +357,7 @@ TEST(PixelConvert, PalettesOfGraySources)
     b->SetPixelFormat(lu8p);
     EXPECT_EQ(b->GetPaletteUsed(), 256);
     ASSERT_EQ(b->PaletteLength(), 256);
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(b->GetPaletteColor(i), (TRGB{uint8_t(i), uint8_t(i), uint8_t(i)}));
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(b->GetPaletteColor(i), (LuRGB(uint8_t(i), uint8_t(i), uint8_t(i))));
     for (int x = 0; x < 4; ++x) EXPECT_EQ(b->Pixels8(x, 0), indexes[x]);
   }
 }
@@ -320,19 +418,19 @@ TEST(PixelConvert, AlphaChannelSurvivesConversions)
     SCOPED_TRACE(LuPixelFormatName(f));
     b.SetPixelFormat(f);
     ASSERT_NE(b.ExistingAlphaChannel(), nullptr);
-    EXPECT_EQ(b.AlphaMode(), 0);
+    EXPECT_EQ(b.AlphaMode(), luAlphaSeparate);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 5; ++x) ASSERT_EQ(b.ExistingAlphaChannel()->Pixels8(x, y), x * 50 + y);
   }
   // Native alpha in the fourth byte becomes a separate channel when leaving lu32RGB.
   TLuBitmap n(3, 1, lu32RGB);
-  n.SetAlphaMode(1);
-  for (int x = 0; x < 3; ++x) n.SetPixels32RGB(x, 0, TRGBA{10, 20, 30, uint8_t(100 + x)});
+  n.SetAlphaMode(luAlphaNative);
+  for (int x = 0; x < 3; ++x) n.SetPixels32RGB(x, 0, LuRGBA(30, 20, 10, uint8_t(100 + x)));
   n.SetPixelFormat(lu24RGB);
   ASSERT_NE(n.ExistingAlphaChannel(), nullptr);
   for (int x = 0; x < 3; ++x) {
     EXPECT_EQ(n.ExistingAlphaChannel()->Pixels8(x, 0), 100 + x);
-    EXPECT_EQ(n.Pixels24RGB(x, 0), (TRGB{10, 20, 30}));
+    EXPECT_EQ(n.Pixels24RGB(x, 0), (LuRGB(30, 20, 10)));
   }
 }
 
@@ -344,7 +442,7 @@ TEST(PixelConvert, RoundTrips)
   std::vector<TRGB> colors;
   for (int r = 0; r < 256; r += 15)
     for (int g = 0; g < 256; g += 17)
-      for (int b = 0; b < 256; b += 5) colors.push_back(TRGB{uint8_t(b), uint8_t(g), uint8_t(r)});
+      for (int b = 0; b < 256; b += 5) colors.push_back(LuRGB(uint8_t(r), uint8_t(g), uint8_t(b)));
   const int w = int(colors.size());
   auto make = [&] {
     auto bmp = std::make_unique<TLuBitmap>(w, 1, lu24RGB);
@@ -417,8 +515,8 @@ TEST(PixelConvert, MeanColorThresholdIncludesTheThreshold)
   // The threshold is the gray of the mean colour, not the mean of the grays: pure red and pure
   // blue average to (127, 0, 127), gray 36; red (53) is white, blue (20) black.
   TLuBitmap c(2, 1, lu24RGB);
-  c.SetPixels24RGB(0, 0, TRGB{0, 0, 255});
-  c.SetPixels24RGB(1, 0, TRGB{255, 0, 0});
+  c.SetPixels24RGB(0, 0, LuRGB(255, 0, 0));
+  c.SetPixels24RGB(1, 0, LuRGB(0, 0, 255));
   c.SetPixelFormat(lu1g);
   EXPECT_TRUE(c.Pixels1g(0, 0));
   EXPECT_FALSE(c.Pixels1g(1, 0));
@@ -455,7 +553,7 @@ TEST(PixelConvert, NonFiniteAndOutOfRangeFloatsClampWithoutTraps)
       switch (b->PixelFormat()) {
         case lu8g: EXPECT_EQ(b->Pixels8(int(x), 0), v); break;
         case lu16g: EXPECT_EQ(b->Pixels16g(int(x), 0), v * 257); break;
-        case lu24RGB: EXPECT_EQ(b->Pixels24RGB(int(x), 0), (TRGB{uint8_t(v), uint8_t(v), uint8_t(v)})); break;
+        case lu24RGB: EXPECT_EQ(b->Pixels24RGB(int(x), 0), (LuRGB(uint8_t(v), uint8_t(v), uint8_t(v)))); break;
         case lu48RGB: EXPECT_EQ(b->Pixels48RGB(int(x), 0).g, v * 257); break;
         case lu8p: EXPECT_EQ(b->Pixels8(int(x), 0), v); break;
         case lu1g: EXPECT_EQ(b->Pixels1g(int(x), 0), v == 255); break;
@@ -515,7 +613,7 @@ TEST(PixelConvert, QuantizerKeepsUpTo256ColoursExactly)
 TEST(PixelConvert, QuantizerApproximatesManyColours)
 {
   constexpr int w = 256, h = 96;
-  auto color = [](int x, int y) { return TRGB{uint8_t((x + 2 * y) & 255), uint8_t(y * 2), uint8_t(x)}; };
+  auto color = [](int x, int y) { return LuRGB(uint8_t(x), uint8_t(y * 2), uint8_t((x + 2 * y) & 255)); };
   TLuBitmap b(w, h, lu24RGB);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) b.SetPixels24RGB(x, y, color(x, y));
@@ -594,24 +692,24 @@ TEST(ColorConvert, CmykRowBlendsByWeight)
   TRGB dst[4] = {{50, 50, 50}, {50, 50, 50}, {50, 50, 50}, {50, 50, 50}};
   const int32_t weights[4] = {0, 131072, 262144, 1};
   CMYKRowToRGB(src, dst, 4, weights);
-  EXPECT_EQ(dst[0], (TRGB{50, 50, 50}));
-  EXPECT_EQ(dst[1], (TRGB{25, 75, 125}));
-  EXPECT_EQ(dst[2], (TRGB{0, 100, 200}));
+  EXPECT_EQ(dst[0], (LuRGB(50, 50, 50)));
+  EXPECT_EQ(dst[1], (LuRGB(125, 75, 25)));
+  EXPECT_EQ(dst[2], (LuRGB(200, 100, 0)));
   // The shift floors: a tiny weight towards a smaller value still moves one step.
-  EXPECT_EQ(dst[3], (TRGB{49, 50, 50}));
+  EXPECT_EQ(dst[3], (LuRGB(50, 50, 49)));
 }
 
 TEST(ColorConvert, LabOfBlackAndWhite)
 {
-  EXPECT_EQ(RGBToLab(TRGB{0, 0, 0}), (TCIELab{0, 0, 0}));
-  const TCIELab white = RGBToLab(TRGB{255, 255, 255});
+  EXPECT_EQ(RGBToLab(LuRGB(0, 0, 0)), (TCIELab{0, 0, 0}));
+  const TCIELab white = RGBToLab(LuRGB(255, 255, 255));
   EXPECT_GE(white.l, 254);
   EXPECT_LE(std::abs(white.a), 1);
   EXPECT_LE(std::abs(white.b), 1);
-  EXPECT_EQ(LabToRGB(TCIELab{0, 0, 0}), (TRGB{0, 0, 0}));
+  EXPECT_EQ(LabToRGB(TCIELab{0, 0, 0}), (LuRGB(0, 0, 0)));
   // Out-of-gamut Lab values clamp to the byte range at both ends.
-  EXPECT_EQ(LabToRGB(TCIELab{255, 127, -128}), (TRGB{255, 139, 255}));
-  EXPECT_EQ(LabToRGB(TCIELab{200, -128, 127}), (TRGB{0, 238, 0}));
+  EXPECT_EQ(LabToRGB(TCIELab{255, 127, -128}), (LuRGB(255, 139, 255)));
+  EXPECT_EQ(LabToRGB(TCIELab{200, -128, 127}), (LuRGB(0, 238, 0)));
 }
 
 // A test engine: records what it is given and answers fixed 16-bit values.
@@ -662,37 +760,37 @@ protected:
 
 TEST_F(ColorEngine, MapsBytesToAndFrom16Bits)
 {
-  EXPECT_EQ(CMYKToRGB(TCMYK{0, 255, 128, 255}), (TRGB{0xFF, 0xAB, 0x12}));
+  EXPECT_EQ(CMYKToRGB(TCMYK{0, 255, 128, 255}), (LuRGB(0x12, 0xAB, 0xFF)));
   EXPECT_EQ(fEngine->lastCMYK, (std::vector<uint16_t>{65535, 0, 65535 - 257 * 128, 0}));
-  EXPECT_EQ(RGBToCMYK(TRGB{255, 2, 1}), (TCMYK{254, 0, 255, 127}));
+  EXPECT_EQ(RGBToCMYK(LuRGB(1, 2, 255)), (TCMYK{254, 0, 255, 127}));
   EXPECT_EQ(fEngine->lastRGB, (std::vector<uint16_t>{257, 514, 65535}));
   EXPECT_EQ(fEngine->initializeCalls, 1);
 
   // Rows and whole conversions go through the engine as well, longer rows in several calls.
   TLuBitmap b(300, 2, luCMYK);
   b.SetPixelFormat(lu24RGB);
-  EXPECT_EQ(b.Pixels24RGB(299, 1), (TRGB{0xFF, 0xAB, 0x12}));
+  EXPECT_EQ(b.Pixels24RGB(299, 1), (LuRGB(0x12, 0xAB, 0xFF)));
   const TCMYK src[2] = {};
   TRGB dst[2] = {{0, 0, 0}, {0, 0, 0}};
   const int32_t weights[2] = {262144, 0};
   CMYKRowToRGB(src, dst, 2, weights);
-  EXPECT_EQ(dst[0], (TRGB{0xFF, 0xAB, 0x12}));
-  EXPECT_EQ(dst[1], (TRGB{0, 0, 0}));
+  EXPECT_EQ(dst[0], (LuRGB(0x12, 0xAB, 0xFF)));
+  EXPECT_EQ(dst[1], (LuRGB(0, 0, 0)));
   EXPECT_EQ(fEngine->initializeCalls, 1);
 }
 
 TEST_F(ColorEngine, PlainFormulasWhenSwitchedOffOrUnusable)
 {
   LuGlobalSettings().ColorManagement = false;
-  EXPECT_EQ(CMYKToRGB(TCMYK{0, 255, 255, 255}), (TRGB{255, 255, 0}));
+  EXPECT_EQ(CMYKToRGB(TCMYK{0, 255, 255, 255}), (LuRGB(0, 255, 255)));
   EXPECT_EQ(fEngine->initializeCalls, 0);
   LuGlobalSettings().ColorManagement = true;
   auto failing = std::make_unique<TTestEngine>();
   failing->initializeResult = false;
   TTestEngine* f = failing.get();
   LuRegisterColorEngine(std::move(failing));
-  EXPECT_EQ(RGBToCMYK(TRGB{255, 255, 255}), (TCMYK{255, 255, 255, 255}));
-  EXPECT_EQ(RGBToCMYK(TRGB{0, 0, 0}), (TCMYK{255, 255, 255, 0}));
+  EXPECT_EQ(RGBToCMYK(LuRGB(255, 255, 255)), (TCMYK{255, 255, 255, 255}));
+  EXPECT_EQ(RGBToCMYK(LuRGB(0, 0, 0)), (TCMYK{255, 255, 255, 0}));
   EXPECT_EQ(f->initializeCalls, 1);
   EXPECT_TRUE(f->lastRGB.empty());
 }

@@ -101,7 +101,7 @@ TEST_P(RawRoundTrip, RestoresPixelsPaletteAlphaAndDisplayFields)
   // becomes a channel); bring the source to that shape for comparing.
   src.SyncAlphaChannel();
   if (dst.HasAlphaChannel()) {
-    EXPECT_EQ(dst.AlphaMode(), 0);
+    EXPECT_EQ(dst.AlphaMode(), luAlphaSeparate);
     for (int y = 0; y < 7; ++y)
       for (int x = 0; x < 13; ++x) ASSERT_EQ(dst.GetAlpha(x, y), src.GetAlpha(x, y)) << x << "," << y;
   }
@@ -113,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"Gray1", lu1g, [](TLuBitmap&) {}},
         RoundTripCase{"Palette", lu8p,
                       [](TLuBitmap& b) {
-                        for (int i = 0; i < 256; ++i) b.SetPaletteColor(i, TRGB{uint8_t(i), 7, uint8_t(~i)});
+                        for (int i = 0; i < 256; ++i) b.SetPaletteColor(i, LuRGB(uint8_t(~i), 7, uint8_t(i)));
                         b.SetPaletteUsed(17);
                       }},
-        RoundTripCase{"LongPalette", lu8p, [](TLuBitmap& b) { b.SetPaletteArray(TLuArrayOfTRGB(65536, TRGB{1, 2, 3})); }},
+        RoundTripCase{"LongPalette", lu8p, [](TLuBitmap& b) { b.SetPaletteArray(TLuArrayOfTRGB(65536, LuRGB(3, 2, 1))); }},
         RoundTripCase{"Gray16Display", lu16g,
                       [](TLuBitmap& b) {
                         b.SetGrayDisplayRange(0.25, 1e9);
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                         b.SetChannelOffset(1, -5);
                       }},
         RoundTripCase{"OpaqueAlphaIsKept", lu48RGB, [](TLuBitmap& b) { b.AlphaChannel(); }},
-        RoundTripCase{"NativeAlpha", lu32RGB, [](TLuBitmap& b) { b.SetAlphaMode(1); }},
+        RoundTripCase{"NativeAlpha", lu32RGB, [](TLuBitmap& b) { b.SetAlphaMode(luAlphaNative); }},
         RoundTripCase{"FloatAligned8", lu32f, [](TLuBitmap& b) {
                         b.SetRowAlignment(8);
                         Pattern(b);
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RawStream, HeaderLayoutAndStandardStreams)
 {
   TLuBitmap b(2, 1, lu8p);
-  b.SetPaletteArray(TLuArrayOfTRGB{TRGB{1, 2, 3}});
+  b.SetPaletteArray(TLuArrayOfTRGB{LuRGB(3, 2, 1)});
   const auto data = Write(b);
   ASSERT_GE(data.size(), 24u);
   EXPECT_EQ(std::string(data.begin(), data.begin() + 12), "TLuBITMAPRAW");
@@ -161,7 +161,7 @@ TEST(RawStream, HeaderLayoutAndStandardStreams)
   TLuStdSource source(stream);
   TLuBitmap back;
   ASSERT_TRUE(LuReadRawBitmap(back, source));
-  EXPECT_EQ(back.GetPaletteColor(0), (TRGB{1, 2, 3}));
+  EXPECT_EQ(back.GetPaletteColor(0), (LuRGB(3, 2, 1)));
 }
 
 TEST(RawStream, FileStoredBitmapsRoundTrip)

@@ -207,7 +207,7 @@ TEST_P(StorageOps, FileStorageMatchesMemory)
     auto b = std::make_unique<TLuBitmap>(300, 230, c.format);
     Pattern(*b);
     if (c.format == lu8p)
-      for (int i = 0; i < 256; ++i) b->SetPaletteColor(i, TRGB{uint8_t(i), uint8_t(255 - i), 9});
+      for (int i = 0; i < 256; ++i) b->SetPaletteColor(i, LuRGB(9, uint8_t(255 - i), uint8_t(i)));
     for (int y = 0; y < b->Height(); y += 7) b->SetAlpha(y % b->Width(), y, uint8_t(y));
     c.op(*b);
     return b;

@@ -256,7 +256,7 @@ TEST(BmpReader, SixteenBitFieldsGiveGreenItsSixBits)
   TDecoded d;
   Decode(d, BuildBmp(img));
   EXPECT_TRUE(d.Ok);
-  ExpectColors(d.Bitmap, {{TRGB{0, 0, 248}, TRGB{0, 252, 0}, TRGB{0, 4, 0}}});
+  ExpectColors(d.Bitmap, {{LuRGB(248, 0, 0), LuRGB(0, 252, 0), LuRGB(0, 4, 0)}});
 }
 
 TEST(BmpReader, TopDownFileIsUpright)
@@ -295,7 +295,7 @@ TEST(BmpReader, NativePixelFormats)
     EXPECT_EQ(native.Bitmap.Pixels16g(0, 0), 0x1234);
     Decode(plain, BuildBmp(img), false);
     ASSERT_EQ(plain.Bitmap.PixelFormat(), lu24RGB);
-    ExpectColors(plain.Bitmap, {{TRGB{0x12, 0x12, 0x12}, TRGB{0xFF, 0xFF, 0xFF}}});
+    ExpectColors(plain.Bitmap, {{LuRGB(0x12, 0x12, 0x12), LuRGB(0xFF, 0xFF, 0xFF)}});
   }
   {
     TBmpImage img{.Width = 1, .Height = 1, .Bits = 32};
@@ -303,7 +303,7 @@ TEST(BmpReader, NativePixelFormats)
     TDecoded d;
     Decode(d, BuildBmp(img), true);
     ASSERT_EQ(d.Bitmap.PixelFormat(), lu32RGB);
-    EXPECT_TRUE(d.Bitmap.Pixels32RGB(0, 0) == (TRGBA{10, 20, 30, 40}));
+    EXPECT_TRUE(d.Bitmap.Pixels32RGB(0, 0) == (LuRGBA(30, 20, 10, 40)));
     EXPECT_FALSE(d.Mask);
   }
 }
@@ -334,7 +334,7 @@ TEST(BmpReader, ThirtyTwoBitAlphaThroughTheLoadFrame)
     ASSERT_TRUE(io.LoadStreamOfType(&stream, luftBMP));
     TLuBitmap& b = *io.Bitmap();
     EXPECT_EQ(b.PixelFormat(), lu24RGB);
-    EXPECT_TRUE(b.GetPixelRGB(1, 1) == (TRGB{4, 5, 6}));
+    EXPECT_TRUE(b.GetPixelRGB(1, 1) == (LuRGB(6, 5, 4)));
     EXPECT_EQ(b.HasAlphaChannel(), c.ExpectAlpha);
     EXPECT_EQ(io.Params().BMP_KeepFileAlpha, c.ExpectAlpha);
     if (c.ExpectAlpha) {

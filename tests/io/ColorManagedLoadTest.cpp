@@ -288,7 +288,7 @@ TEST_F(ColorManagedLoad, WithoutTheCmykProfileCmykIsPlainButProfilesStillConvert
   // An engine whose CMYK profile is not CMYK cannot initialise: the plain formulas apply.
   LuRegisterColorEngine(std::make_unique<TLuLcmsEngine>(icctest::SRgb()));
   EXPECT_EQ(LuActiveColorEngine(), nullptr);
-  EXPECT_EQ(CMYKToRGB(TCMYK{200, 100, 0, 255}), (TRGB{0, 100, 200}));
+  EXPECT_EQ(CMYKToRGB(TCMYK{200, 100, 0, 255}), (LuRGB(200, 100, 0)));
   constexpr int w = 16, h = 16;
   const std::vector<uint8_t> photo = icctest::Photo(w, h);
   const std::vector<uint8_t> p3 = icctest::DisplayP3();

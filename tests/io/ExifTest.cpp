@@ -251,9 +251,13 @@ TEST(TIFFIFDReader, TypedAccessInBothByteOrders)
     EXPECT_EQ(r.TagInteger(999, 42), 42);     // absent
     EXPECT_EQ(r.TagInteger(300, 0, 0), -5);
     EXPECT_EQ(r.TagInteger(300, 0, 1), 7);
-    EXPECT_DOUBLE_EQ(r.TagRational(301, 0, 0), -2.5);
+    EXPECT_DOUBLE_EQ(r.TagRational(301, 0), -2.5);
     EXPECT_EQ(r.TagInteger(301, 0), -2);
-    EXPECT_DOUBLE_EQ(r.TagRational(282, 0, 0), 7);
+    EXPECT_DOUBLE_EQ(r.TagRational(282, 0), 7);
+    // The same argument order as TagInteger: default, then element.
+    EXPECT_DOUBLE_EQ(r.TagRational(258, -1, 2), 65535);
+    EXPECT_DOUBLE_EQ(r.TagRational(258, -1.5, 3), -1.5);
+    EXPECT_DOUBLE_EQ(r.TagRational(999, 4.5), 4.5);
     EXPECT_EQ(r.TagOffsets(273), (std::vector<uint64_t>{100, 200, 300, 400}));
     EXPECT_EQ(r.TagWideText(40091), u"Hi");
     EXPECT_TRUE(r.TagOffsets(302).empty());

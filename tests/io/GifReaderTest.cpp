@@ -258,7 +258,7 @@ int AlphaAt(const TLuBitmap& b, int x, int y)
 std::vector<TRGB> Ramp(int n)
 {
   std::vector<TRGB> t;
-  for (int i = 0; i < n; ++i) t.push_back(TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+  for (int i = 0; i < n; ++i) t.push_back(LuRGB(uint8_t(i * 7), uint8_t(255 - i), uint8_t(i)));
   return t;
 }
 
@@ -423,8 +423,8 @@ TEST(GifFrame, LocalTableWinsAndNoTableReadsAsGrey)
 
   const auto grey = Decode(TGifWriter(2, 1).Image({.Width = 2, .Height = 1, .Indices = {7, 200}, .MinCodeSize = 8}).Done());
   ASSERT_TRUE(grey->Ok);
-  EXPECT_EQ(grey->Bitmap.GetPixelRGB(0, 0), (TRGB{7, 7, 7}));
-  EXPECT_EQ(grey->Bitmap.GetPixelRGB(1, 0), (TRGB{200, 200, 200}));
+  EXPECT_EQ(grey->Bitmap.GetPixelRGB(0, 0), (LuRGB(7, 7, 7)));
+  EXPECT_EQ(grey->Bitmap.GetPixelRGB(1, 0), (LuRGB(200, 200, 200)));
 }
 
 // Raw code streams for the decoder's corner cases (minimum code size 2: clear 4, end 5).

@@ -94,7 +94,7 @@ std::unique_ptr<TLuBitmap> Pattern(TLuPixelFormat format, int w, int h, bool alp
     }
   }
   if (format == lu32RGB) {
-    b->SetAlphaMode(alpha ? 1 : 2);
+    b->SetAlphaMode(alpha ? luAlphaNative : luAlphaNone);
   } else if (alpha) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) b->SetAlpha(x, y, uint8_t(255 - x * 9 - y));
@@ -331,7 +331,7 @@ TEST(ImageSave, JpegQualityChromaAndMetadataAgainstLibjpeg)
   // Smooth colours, so the quality's effect shows as a small error.
   auto image = std::make_unique<TLuBitmap>(64, 48, lu24RGB, 0);
   for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 64; ++x) image->SetPixels24RGB(x, y, TRGB{uint8_t(x * 3), uint8_t(100 + y), uint8_t(200 - x)});
+    for (int x = 0; x < 64; ++x) image->SetPixels24RGB(x, y, LuRGB(uint8_t(200 - x), uint8_t(100 + y), uint8_t(x * 3)));
   image->ColorProfile().Data = TestProfile();
   TIOParams meta;
   meta.EXIF.HasData = true;
@@ -486,7 +486,7 @@ TEST(ImageSave, FailedWriteLeavesTheOldFileIntact)
   chmod(target.c_str(), 0640);
   auto big = Pattern(lu24RGB, 400, 300, false);
   for (int y = 0; y < 300; ++y)  // noise, so that the file is large
-    for (int x = 0; x < 400; ++x) big->SetPixels24RGB(x, y, TRGB{uint8_t(x * y * 7919 >> 3), uint8_t(x * 31 ^ y), uint8_t(y * 97 + x * 13)});
+    for (int x = 0; x < 400; ++x) big->SetPixels24RGB(x, y, LuRGB(uint8_t(y * 97 + x * 13), uint8_t(x * 31 ^ y), uint8_t(x * y * 7919 >> 3)));
 
   // The disk fills: files may grow to 4 KB only.
   std::string error;

@@ -110,11 +110,11 @@ TEST_P(JpegColourSpaces, DecodeToTheirFormatWithTheirColours)
       default: {
         TRGB want;
         if (c.input == JCS_GRAYSCALE)
-          want = TRGB{b[0], b[0], b[0]};
+          want = LuRGB(b[0], b[0], b[0]);
         else if (c.input == JCS_CMYK)  // red = C x K / 255, and so on
-          want = TRGB{uint8_t(b[2] * b[3] / 255), uint8_t(b[1] * b[3] / 255), uint8_t(b[0] * b[3] / 255)};
+          want = LuRGB(uint8_t(b[0] * b[3] / 255), uint8_t(b[1] * b[3] / 255), uint8_t(b[2] * b[3] / 255));
         else
-          want = TRGB{b[2], b[1], b[0]};
+          want = LuRGB(b[0], b[1], b[2]);
         EXPECT_TRUE(NearRGB(d.bitmap.Pixels24RGB(x, y), want));
       }
     }
@@ -147,7 +147,7 @@ TEST(JpegReader, ProgressiveFileDecodesAndIsFlagged)
   Decode(EncodeJpeg(s), d);
   ASSERT_TRUE(d.ok);
   EXPECT_TRUE(d.jpeg.JPEG_IsProgressive);
-  EXPECT_TRUE(NearRGB(d.bitmap.Pixels24RGB(8, 8), TRGB{40, 30, 200}));
+  EXPECT_TRUE(NearRGB(d.bitmap.Pixels24RGB(8, 8), LuRGB(200, 30, 40)));
   s.progressive = false;
   Decode(EncodeJpeg(s), d);
   EXPECT_FALSE(d.jpeg.JPEG_IsProgressive);
@@ -226,7 +226,7 @@ TEST(JpegReader, ExifOrientationTurnsTheImageUpright)
         SourceOf(o, 48, 32, x, y, sx, sy);
         if (sx % 16 != 8 || sy % 16 != 8) continue;
         const auto& b = kRgbBlocks[size_t((sy / 16) * 3 + sx / 16)];
-        EXPECT_TRUE(NearRGB(d.bitmap.Pixels24RGB(x, y), TRGB{b[2], b[1], b[0]})) << x << "," << y;
+        EXPECT_TRUE(NearRGB(d.bitmap.Pixels24RGB(x, y), LuRGB(b[0], b[1], b[2]))) << x << "," << y;
         ++checked;
       }
     EXPECT_EQ(checked, 6);

@@ -172,7 +172,7 @@ TEST(LoadFrame, AutoAdjustDpiMakesPixelsSquare)
       {500, 1000, 3937, 7874, 1000, 1000, 200},  // 100 x 200 dpi: the width grows
   };
   for (const auto& c : cases) {
-    TBmpImage img{.Width = c.Width, .Height = c.Height, .Bits = 8, .Palette = {TRGB{}, TRGB{9, 9, 9}}, .PpmX = c.PpmX,
+    TBmpImage img{.Width = c.Width, .Height = c.Height, .Bits = 8, .Palette = {TRGB{}, LuRGB(9, 9, 9)}, .PpmX = c.PpmX,
                   .PpmY = c.PpmY};
     for (int y = 0; y < c.Height; ++y) AddRow(img.Pixels, std::vector<uint8_t>(size_t(c.Width), 1));
     TLuMemoryStream stream(BuildBmp(img));

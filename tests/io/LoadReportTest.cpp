@@ -64,7 +64,7 @@ std::vector<uint8_t> Gif(int w, int h)
   std::vector<uint8_t> indices;
   for (int i = 0; i < w * h; ++i) indices.push_back(Noise(i % w, i / w, 0));
   std::vector<TRGB> table;
-  for (int i = 0; i < 256; ++i) table.push_back(TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
+  for (int i = 0; i < 256; ++i) table.push_back(LuRGB(uint8_t(i / 2), uint8_t(255 - i), uint8_t(i)));
   return SimpleGif(w, h, indices, table);
 }
 
@@ -166,7 +166,7 @@ TEST(LoadReport, MissingTrailersAreNotIncomplete)
   EXPECT_FALSE(p.Incomplete);
 
   // 8-bit run-length, 4 x 2: a run per row and end-of-line codes, without end-of-bitmap.
-  TBmpImage rle{.Width = 4, .Height = 2, .Bits = 8, .Compression = 1, .Palette = {TRGB{1, 2, 3}, TRGB{4, 5, 6}}};
+  TBmpImage rle{.Width = 4, .Height = 2, .Bits = 8, .Compression = 1, .Palette = {LuRGB(3, 2, 1), LuRGB(6, 5, 4)}};
   rle.Pixels = {4, 1, 0, 0, 4, 0};
   const TLoad complete = Load(BuildBmp(rle));
   EXPECT_TRUE(complete.Ok);
@@ -257,7 +257,7 @@ TEST(LoadReport, ImpossibleSizesAreRefusedQuicklyWithTheirReason)
 
   // BMP: 253 bytes of 4-bit run-length data declaring 2554 x 18803 pixels.
   TBmpImage rle4{.Width = 2554, .Height = 18803, .Bits = 4, .Compression = 2};
-  for (int i = 0; i < 16; ++i) rle4.Palette.push_back(TRGB{uint8_t(i), 0, 0});
+  for (int i = 0; i < 16; ++i) rle4.Palette.push_back(LuRGB(0, 0, uint8_t(i)));
   for (int i = 0; i < 33; ++i) rle4.Pixels.insert(rle4.Pixels.end(), {0, 2, 255, 255});  // deltas
   rle4.Pixels.insert(rle4.Pixels.end(), {0, 1, 0});                                     // end, padding
   const std::vector<uint8_t> bomb = BuildBmp(rle4);

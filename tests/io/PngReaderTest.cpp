@@ -108,12 +108,12 @@ TEST_P(PngFormats, PixelsFollowTheStoredSamples)
             TRGB want;
             if (palette) {
               const png_color& p = s.palette[px[0]];
-              want = TRGB{p.blue, p.green, p.red};
+              want = LuRGB(p.red, p.green, p.blue);
             } else if (ch >= 3) {
-              want = TRGB{uint8_t(to8(px[2])), uint8_t(to8(px[1])), uint8_t(to8(px[0]))};
+              want = LuRGB(uint8_t(to8(px[0])), uint8_t(to8(px[1])), uint8_t(to8(px[2])));
             } else {
               const uint8_t g = uint8_t(to8(px[0]));
-              want = TRGB{g, g, g};
+              want = LuRGB(g, g, g);
             }
             ASSERT_EQ(d.bitmap.Pixels24RGB(x, y), want);
             if (hasAlpha) {
@@ -155,7 +155,7 @@ TEST(PngReader, OneBitPaletteMapsClearBitsToTheFirstEntryAndSetBitsToTheSecond)
     ASSERT_TRUE(d.ok);
     ASSERT_EQ(d.bitmap.PixelFormat(), lu24RGB);
     for (int i = 0; i < 30; ++i)
-      EXPECT_EQ(d.bitmap.Pixels24RGB(i % 10, i / 10), i % 3 == 0 ? (TRGB{255, 0, 0}) : (TRGB{0, 0, 255})) << i;
+      EXPECT_EQ(d.bitmap.Pixels24RGB(i % 10, i / 10), i % 3 == 0 ? (LuRGB(0, 0, 255)) : (LuRGB(255, 0, 0))) << i;
   }
 }
 
@@ -180,7 +180,7 @@ TEST(PngReader, PaletteTransparency)
   Decode(file, native, true);
   ASSERT_TRUE(native.ok);
   EXPECT_EQ(native.bitmap.PixelFormat(), lu8p);
-  EXPECT_EQ(native.bitmap.GetPaletteColor(1), (TRGB{s.palette[1].blue, s.palette[1].green, s.palette[1].red}));
+  EXPECT_EQ(native.bitmap.GetPaletteColor(1), (LuRGB(s.palette[1].red, s.palette[1].green, s.palette[1].blue)));
   ASSERT_NE(native.bitmap.ExistingAlphaChannel(), nullptr);
   const uint8_t want[] = {0, 128, 255, 255};
   for (int x = 0; x < 4; ++x) {
@@ -246,10 +246,10 @@ struct BackgroundCase {
 TEST(PngReader, BackgroundChunkIsConvertedTo8Bits)
 {
   const BackgroundCase cases[] = {
-      {PNG_COLOR_TYPE_RGB, 8, png_color_16{0, 10, 20, 30, 0}, TRGB{30, 20, 10}},
-      {PNG_COLOR_TYPE_RGB, 16, png_color_16{0, 0x1234, 0x5678, 0x9ABC, 0}, TRGB{0x9A, 0x56, 0x12}},
-      {PNG_COLOR_TYPE_GRAY, 2, png_color_16{0, 0, 0, 0, 2}, TRGB{170, 170, 170}},  // (2 * 255 + 1) div 3
-      {PNG_COLOR_TYPE_GRAY, 8, png_color_16{0, 0, 0, 0, 77}, TRGB{77, 77, 77}},
+      {PNG_COLOR_TYPE_RGB, 8, png_color_16{0, 10, 20, 30, 0}, LuRGB(10, 20, 30)},
+      {PNG_COLOR_TYPE_RGB, 16, png_color_16{0, 0x1234, 0x5678, 0x9ABC, 0}, LuRGB(0x12, 0x56, 0x9A)},
+      {PNG_COLOR_TYPE_GRAY, 2, png_color_16{0, 0, 0, 0, 2}, LuRGB(170, 170, 170)},  // (2 * 255 + 1) div 3
+      {PNG_COLOR_TYPE_GRAY, 8, png_color_16{0, 0, 0, 0, 77}, LuRGB(77, 77, 77)},
   };
   for (const auto& c : cases) {
     PngFixture s;
@@ -260,7 +260,7 @@ TEST(PngReader, BackgroundChunkIsConvertedTo8Bits)
     s.hasBackground = true;
     s.background = c.stored;
     Decoded d;
-    d.png.PNG_BackgroundColor = TRGB{1, 2, 3};
+    d.png.PNG_BackgroundColor = LuRGB(3, 2, 1);
     Decode(EncodePng(s), d);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.png.PNG_BackgroundColor, c.want) << c.colorType << "/" << c.depth;
@@ -270,9 +270,9 @@ TEST(PngReader, BackgroundChunkIsConvertedTo8Bits)
   s.width = s.height = 1;
   s.samples = {0, 0, 0};
   Decoded d;
-  d.png.PNG_BackgroundColor = TRGB{1, 2, 3};
+  d.png.PNG_BackgroundColor = LuRGB(3, 2, 1);
   Decode(EncodePng(s), d);
-  EXPECT_EQ(d.png.PNG_BackgroundColor, (TRGB{1, 2, 3}));
+  EXPECT_EQ(d.png.PNG_BackgroundColor, (LuRGB(3, 2, 1)));
 }
 
 // A minimal EXIF block: big-endian TIFF header, one directory holding Orientation = 8.

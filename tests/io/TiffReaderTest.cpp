@@ -64,8 +64,8 @@ TEST(TiffSamples, GreyDepthsAndPolarity)
       EXPECT_EQ(r->Bmp.Pixels8(1, 0), 55);
     } else {
       ASSERT_EQ(r->Bmp.PixelFormat(), lu24RGB);
-      EXPECT_EQ(Px(r->Bmp, 0, 0), (TRGB{255, 255, 255}));
-      EXPECT_EQ(Px(r->Bmp, 1, 0), (TRGB{55, 55, 55}));
+      EXPECT_EQ(Px(r->Bmp, 0, 0), (LuRGB(255, 255, 255)));
+      EXPECT_EQ(Px(r->Bmp, 1, 0), (LuRGB(55, 55, 55)));
     }
   }
   // 4-bit: 15 -> 255, 1 -> 17. 3-bit (generic): 7 -> 255, 1 -> 36. 2-bit: 1 -> 85.
@@ -115,8 +115,8 @@ TEST(TiffSamples, BilevelPaletteAndAlpha)
   d.Set(320, kShort, map);
   auto p = Load(Single(d));
   ASSERT_TRUE(p->Ok);
-  EXPECT_EQ(Px(p->Bmp, 0, 0), (TRGB{0, 0, 255}));
-  EXPECT_EQ(Px(p->Bmp, 1, 0), (TRGB{128, 0, 0}));
+  EXPECT_EQ(Px(p->Bmp, 0, 0), (LuRGB(255, 0, 0)));
+  EXPECT_EQ(Px(p->Bmp, 1, 0), (LuRGB(0, 0, 128)));
   EXPECT_EQ(Alpha(p->Bmp, 0, 0), 255);
   EXPECT_EQ(Alpha(p->Bmp, 1, 0), 0);
   // One-sample palette into lu8p carries the colour map.
@@ -125,25 +125,25 @@ TEST(TiffSamples, BilevelPaletteAndAlpha)
   auto p8 = Load(Single(d8), true);
   ASSERT_EQ(p8->Bmp.PixelFormat(), lu8p);
   EXPECT_EQ(p8->Bmp.Pixels8(0, 0), 1);
-  EXPECT_EQ(p8->Bmp.GetPaletteColor(1), (TRGB{0, 0, 255}));
+  EXPECT_EQ(p8->Bmp.GetPaletteColor(1), (LuRGB(255, 0, 0)));
 
   // RGBA, unassociated: alpha is the fourth sample; five samples with associated alpha
   // divide the colours by it.
   auto rgba = Image(1, 1, 4, 8, 2, {10, 20, 30, 40});
   rgba.Set(338, kShort, {2});
   auto a = Load(Single(rgba));
-  EXPECT_EQ(Px(a->Bmp, 0, 0), (TRGB{30, 20, 10}));
+  EXPECT_EQ(Px(a->Bmp, 0, 0), (LuRGB(10, 20, 30)));
   EXPECT_EQ(Alpha(a->Bmp, 0, 0), 40);
   auto pre = Image(1, 1, 5, 8, 2, {50, 25, 100, 128, 9});
   pre.Set(338, kShort, {1, 0});
   auto a5 = Load(Single(pre));
-  EXPECT_EQ(Px(a5->Bmp, 0, 0), (TRGB{199, 49, 99}));
+  EXPECT_EQ(Px(a5->Bmp, 0, 0), (LuRGB(99, 49, 199)));
   EXPECT_EQ(Alpha(a5->Bmp, 0, 0), 128);
   // 16-bit RGBA keeps its alpha (high byte of the fourth sample).
   auto r16 = Image(1, 1, 4, 16, 2, Le16({0xFF00, 0x8000, 0x0100, 0x7F00}));
   r16.Set(338, kShort, {2});
   auto a16 = Load(Single(r16));
-  EXPECT_EQ(Px(a16->Bmp, 0, 0), (TRGB{1, 128, 255}));
+  EXPECT_EQ(Px(a16->Bmp, 0, 0), (LuRGB(255, 128, 1)));
   EXPECT_EQ(Alpha(a16->Bmp, 0, 0), 0x7F);
 }
 
@@ -151,8 +151,8 @@ TEST(TiffSamples, ColourSpaces)
 {
   // CMYK without ink is white; in luCMYK it is 255 everywhere.
   auto c = Load(Single(Image(2, 1, 4, 8, 5, {0, 0, 0, 0, 255, 0, 0, 0})));
-  EXPECT_EQ(Px(c->Bmp, 0, 0), (TRGB{255, 255, 255}));
-  EXPECT_EQ(Px(c->Bmp, 1, 0), (TRGB{255, 255, 0}));  // full cyan: no red
+  EXPECT_EQ(Px(c->Bmp, 0, 0), (LuRGB(255, 255, 255)));
+  EXPECT_EQ(Px(c->Bmp, 1, 0), (LuRGB(0, 255, 255)));  // full cyan: no red
   auto cn = Load(Single(Image(1, 1, 4, 8, 5, {0, 0, 0, 0})), true);
   ASSERT_EQ(cn->Bmp.PixelFormat(), luCMYK);
   EXPECT_EQ(cn->Bmp.PixelsCMYK(0, 0), (TCMYK{255, 255, 255, 255}));
@@ -167,7 +167,7 @@ TEST(TiffSamples, ColourSpaces)
   ASSERT_EQ(f48->Bmp.PixelFormat(), lu48RGB);
   EXPECT_EQ(f48->Bmp.Pixels48RGB(0, 0), (TRGB48{65535, 0, 65535}));
   auto f24 = Load(Single(fd));
-  EXPECT_EQ(Px(f24->Bmp, 0, 0), (TRGB{255, 0, 255}));
+  EXPECT_EQ(Px(f24->Bmp, 0, 0), (LuRGB(255, 0, 255)));
 
   // Floating-point grey is stretched to 0..1, unless it already spans it.
   std::vector<uint8_t> g(8);
@@ -201,8 +201,8 @@ TEST(TiffSamples, ColourSpaces)
 
   // Lab white and black.
   auto lab = Load(Single(Image(2, 1, 3, 8, 8, {255, 0, 0, 0, 0, 0})));
-  EXPECT_EQ(Px(lab->Bmp, 0, 0), (TRGB{255, 255, 255}));
-  EXPECT_EQ(Px(lab->Bmp, 1, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(Px(lab->Bmp, 0, 0), (LuRGB(255, 255, 255)));
+  EXPECT_EQ(Px(lab->Bmp, 1, 0), (LuRGB(0, 0, 0)));
 
   // YCbCr 2 x 2 of odd size (3 x 3): every pixel comes from its block's luma.
   std::vector<uint8_t> ycc;
@@ -218,7 +218,7 @@ TEST(TiffSamples, ColourSpaces)
   EXPECT_EQ(Px(yr->Bmp, 2, 0).g, 100);
   EXPECT_EQ(Px(yr->Bmp, 1, 2).g, 150);
   EXPECT_EQ(Px(yr->Bmp, 2, 2).g, 200);
-  EXPECT_EQ(TiffYCbCrToRGB(100, 128, 228), (TRGB{100, 28, 240}));
+  EXPECT_EQ(TiffYCbCrToRGB(100, 128, 228), (LuRGB(240, 28, 100)));
 }
 
 // ---- reader -----------------------------------------------------------------------------------
@@ -259,7 +259,7 @@ TEST(TiffReader, ByteOrdersAndLayoutsReadTheSame)
   auto cr = Load(Single(Image(2, 1, 3, 8, 2, chunky)));
   ASSERT_TRUE(pr->Ok);
   EXPECT_EQ(Px(pr->Bmp, 1, 0), Px(cr->Bmp, 1, 0));
-  EXPECT_EQ(Px(pr->Bmp, 1, 0), (TRGB{6, 5, 4}));
+  EXPECT_EQ(Px(pr->Bmp, 1, 0), (LuRGB(4, 5, 6)));
 }
 
 TEST(TiffReader, CompressionsDecodeToTheSamePixels)
@@ -301,7 +301,7 @@ TEST(TiffReader, CompressionsDecodeToTheSamePixels)
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const uint8_t* p = &raw[size_t((y * w + x) * 3)];
-        ASSERT_EQ(Px(r->Bmp, x, y), (TRGB{p[2], p[1], p[0]})) << k << " at " << x << "," << y;
+        ASSERT_EQ(Px(r->Bmp, x, y), (LuRGB(p[0], p[1], p[2]))) << k << " at " << x << "," << y;
       }
   }
   // A PackBits control byte 128 produces nothing; a code beyond the LZW table fails the row.

@@ -32,8 +32,8 @@ TEST(TiffStreamHeader, OffsetsCountFromTheStreamStart)
   const TLuBitmap& b = *io.Bitmap();
   ASSERT_EQ(b.Width(), 3);
   ASSERT_EQ(b.Height(), 2);
-  EXPECT_EQ(b.GetPixelRGB(0, 0), (TRGB{10, 10, 10}));
-  EXPECT_EQ(b.GetPixelRGB(2, 1), (TRGB{60, 60, 60}));
+  EXPECT_EQ(b.GetPixelRGB(0, 0), (LuRGB(10, 10, 10)));
+  EXPECT_EQ(b.GetPixelRGB(2, 1), (LuRGB(60, 60, 60)));
   EXPECT_EQ(stream.Position(), int64_t(bytes.size() - 4));
 
   // Without the header option the same TIFF data is read from where it starts.
@@ -45,7 +45,7 @@ TEST(TiffStreamHeader, OffsetsCountFromTheStreamStart)
   TLuMemoryStream s2(lead.data(), int64_t(lead.size()));
   s2.Seek(2, luSeekBegin);
   ASSERT_TRUE(io2.LoadStreamOfType(&s2, luftTIFF));
-  EXPECT_EQ(io2.Bitmap()->GetPixelRGB(1, 0), (TRGB{20, 20, 20}));
+  EXPECT_EQ(io2.Bitmap()->GetPixelRGB(1, 0), (LuRGB(20, 20, 20)));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ void Randomize(TLuBitmap& b, unsigned seed)
     for (int64_t i = 0; i < b.RowLen(); ++i) row[i] = static_cast<uint8_t>(rng());
   }
   for (int i = 0; i < b.PaletteLength(); ++i)
-    b.SetPaletteColor(i, TRGB{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+    b.SetPaletteColor(i, LuRGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())));
 }
 
 // A bitmap whose pixel (x, y) is (x, y, 7): blue tells the column, green the row.
@@ -33,7 +33,7 @@ std::unique_ptr<TLuBitmap> Coordinates(int w, int h)
 {
   auto b = std::make_unique<TLuBitmap>(w, h, lu24RGB);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b->SetPixels24RGB(x, y, TRGB{uint8_t(x), uint8_t(y), 7});
+    for (int x = 0; x < w; ++x) b->SetPixels24RGB(x, y, LuRGB(7, uint8_t(y), uint8_t(x)));
   return b;
 }
 
@@ -77,7 +77,7 @@ TEST(Draw, OpaqueReplacesExactlyInsideTheRectangle)
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 10; ++x) {
       const bool inside = x >= 2 && x < 7 && y >= 1 && y < 5;
-      const TRGB expect = inside ? src.Pixels24RGB(x - 2, y - 1) : TRGB{255, 255, 255};
+      const TRGB expect = inside ? src.Pixels24RGB(x - 2, y - 1) : LuRGB(255, 255, 255);
       ASSERT_EQ(dst.Pixels24RGB(x, y), expect)
           << x << "," << y;
     }
@@ -101,15 +101,15 @@ TEST_P(DrawCoverage, BlendsBlackOverWhite)
     TLuBitmap src;
     if (c.alpha >= 0 && native) {
       src.Allocate(1, 1, lu32RGB);
-      src.SetAlphaMode(1);
-      src.SetPixels32RGB(0, 0, TRGBA{0, 0, 0, uint8_t(c.alpha)});
+      src.SetAlphaMode(luAlphaNative);
+      src.SetPixels32RGB(0, 0, LuRGBA(0, 0, 0, uint8_t(c.alpha)));
     } else {
       src.Allocate(1, 1, lu24RGB, clBlack);
       if (c.alpha >= 0) src.SetAlpha(0, 0, uint8_t(c.alpha));
     }
     TLuBitmap dst = Buffer(1, 1);
     ASSERT_TRUE(LuDrawBitmap(src, dst, {0, 0, 1, 1}, {0, 0, 1, 1}, Style(c.transparency, c.opacity)));
-    EXPECT_EQ(dst.Pixels24RGB(0, 0), (TRGB{c.expect, c.expect, c.expect})) << c.what << (native ? " native" : " channel");
+    EXPECT_EQ(dst.Pixels24RGB(0, 0), (LuRGB(c.expect, c.expect, c.expect))) << c.what << (native ? " native" : " channel");
     if (c.alpha < 0) break;
   }
 }
@@ -139,15 +139,15 @@ TEST(Draw, AlphaIsUsedOnlyWhenTheBitmapReallyCarriesIt)
   TLuDrawStyle s = Style();
   s.UseAlpha = false;
   LuDrawBitmap(src, dst, {0, 0, 1, 1}, {0, 0, 1, 1}, s);
-  EXPECT_EQ(dst.Pixels24RGB(0, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(dst.Pixels24RGB(0, 0), (LuRGB(0, 0, 0)));
 
   // lu32RGB without native alpha mode: the fourth byte is no alpha.
   TLuBitmap plain(1, 1, lu32RGB);
-  plain.SetPixels32RGB(0, 0, TRGBA{0, 0, 0, 0});
+  plain.SetPixels32RGB(0, 0, LuRGBA(0, 0, 0, 0));
   EXPECT_FALSE(LuBitmapCarriesAlpha(plain));
   TLuBitmap dst2 = Buffer(1, 1);
   LuDrawBitmap(plain, dst2, {0, 0, 1, 1}, {0, 0, 1, 1}, Style());
-  EXPECT_EQ(dst2.Pixels24RGB(0, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(dst2.Pixels24RGB(0, 0), (LuRGB(0, 0, 0)));
 }
 
 TEST(Draw, AnAlphaChannelBitmapIsDrawnOpaque)
@@ -156,7 +156,7 @@ TEST(Draw, AnAlphaChannelBitmapIsDrawnOpaque)
   alpha->SetPixels8(0, 0, 40);
   TLuBitmap dst = Buffer(1, 1);
   LuDrawBitmap(*alpha, dst, {0, 0, 1, 1}, {0, 0, 1, 1}, Style(10, 0.1));
-  EXPECT_EQ(dst.Pixels24RGB(0, 0), (TRGB{40, 40, 40}));
+  EXPECT_EQ(dst.Pixels24RGB(0, 0), (LuRGB(40, 40, 40)));
 }
 
 struct OpCase {
@@ -170,9 +170,9 @@ TEST_P(Operations, CombineSourceWithWhatLiesBelow)
 {
   const OpCase c = GetParam();
   TLuBitmap src(1, 1, lu24RGB);
-  src.SetPixels24RGB(0, 0, TRGB{100, 200, 0});
+  src.SetPixels24RGB(0, 0, LuRGB(0, 200, 100));
   TLuBitmap dst(1, 1, lu24RGB);
-  dst.SetPixels24RGB(0, 0, TRGB{250, 100, 7});
+  dst.SetPixels24RGB(0, 0, LuRGB(7, 100, 250));
   LuDrawBitmap(src, dst, {0, 0, 1, 1}, {0, 0, 1, 1}, Style(255, 1.0, c.operation));
   EXPECT_EQ(dst.Pixels24RGB(0, 0), c.expect);
 }
@@ -185,12 +185,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Operations,
 TEST(Draw, OperationCombinesBeforeCoverage)
 {
   TLuBitmap src(1, 1, lu24RGB, 0x000000);
-  src.SetPixels24RGB(0, 0, TRGB{100, 100, 100});
+  src.SetPixels24RGB(0, 0, LuRGB(100, 100, 100));
   TLuBitmap dst(1, 1, lu24RGB);
-  dst.SetPixels24RGB(0, 0, TRGB{200, 200, 200});
+  dst.SetPixels24RGB(0, 0, LuRGB(200, 200, 200));
   LuDrawBitmap(src, dst, {0, 0, 1, 1}, {0, 0, 1, 1}, Style(128, 1.0, 2));
   // r = |200 - 100| = 100; 200 + floor(131586 * (100 - 200) / 262144) = 200 - 51
-  EXPECT_EQ(dst.Pixels24RGB(0, 0), (TRGB{149, 149, 149}));
+  EXPECT_EQ(dst.Pixels24RGB(0, 0), (LuRGB(149, 149, 149)));
 }
 
 TEST(Draw, NearestSamplingMapsColumnsAndRows)
@@ -206,7 +206,7 @@ TEST(Draw, NearestSamplingMapsColumnsAndRows)
   }
   TLuBitmap small = Buffer(50, 50);
   LuDrawBitmap(src, small, {0, 0, 50, 50}, {0, 0, 100, 100}, Style());
-  EXPECT_EQ(small.Pixels24RGB(49, 10), (TRGB{98, 20, 7}));
+  EXPECT_EQ(small.Pixels24RGB(49, 10), (LuRGB(7, 20, 98)));
 }
 
 TEST(Draw, LayerHalfOutsideDrawsOnlyTheMatchingVisiblePart)
@@ -222,15 +222,15 @@ TEST(Draw, LayerHalfOutsideDrawsOnlyTheMatchingVisiblePart)
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) {
         const bool covered = x < 10 * scale - 5 && y < 10 * scale - 3;
-        const TRGB expect = covered ? whole.Pixels24RGB(x + 25, y + 23) : TRGB{255, 255, 255};
+        const TRGB expect = covered ? whole.Pixels24RGB(x + 25, y + 23) : LuRGB(255, 255, 255);
         ASSERT_EQ(dst.Pixels24RGB(x, y), expect) << "scale " << scale << " at " << x << "," << y;
       }
   }
   // At the right and bottom edges.
   TLuBitmap dst = Buffer(8, 8);
   LuDrawBitmap(src, dst, {4, 6, 10, 10}, {0, 0, 10, 10}, Style());
-  EXPECT_EQ(dst.Pixels24RGB(7, 7), (TRGB{3, 1, 7}));
-  EXPECT_EQ(dst.Pixels24RGB(3, 7), (TRGB{255, 255, 255}));
+  EXPECT_EQ(dst.Pixels24RGB(7, 7), (LuRGB(7, 1, 3)));
+  EXPECT_EQ(dst.Pixels24RGB(3, 7), (LuRGB(255, 255, 255)));
 }
 
 class EveryFormat : public ::testing::TestWithParam<TLuPixelFormat> {};
@@ -261,26 +261,26 @@ TEST(Draw, FilteredReductionAveragesTheCoveredArea)
   // Columns alternate black and white: nearest keeps one of them, the filter averages.
   TLuBitmap src(8, 8, lu24RGB);
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) src.SetPixels24RGB(x, y, x % 2 ? TRGB{255, 255, 255} : TRGB{});
+    for (int x = 0; x < 8; ++x) src.SetPixels24RGB(x, y, x % 2 ? LuRGB(255, 255, 255) : TRGB{});
   TLuBitmap nearest = Buffer(4, 4, 0x808080);
   LuDrawBitmap(src, nearest, {0, 0, 4, 4}, {0, 0, 8, 8}, Style());
-  EXPECT_EQ(nearest.Pixels24RGB(1, 1), (TRGB{0, 0, 0}));
+  EXPECT_EQ(nearest.Pixels24RGB(1, 1), (LuRGB(0, 0, 0)));
   for (TLuPixelFormat f : {lu24RGB, lu32RGB, lu8g}) {
     TLuBitmap conv(src);
     conv.SetPixelFormat(f);
     TLuBitmap dst = Buffer(4, 4);
     LuDrawBitmap(conv, dst, {0, 0, 4, 4}, {0, 0, 8, 8}, Style(255, 1.0, 0, rfFastLinear));
     for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x) ASSERT_EQ(dst.Pixels24RGB(x, y), (TRGB{128, 128, 128})) << LuPixelFormatName(f);
+      for (int x = 0; x < 4; ++x) ASSERT_EQ(dst.Pixels24RGB(x, y), (LuRGB(128, 128, 128))) << LuPixelFormatName(f);
   }
   // Strong reductions (34 or 80 source rows and columns per pixel) average the same way.
   for (int size : {34, 80}) {
     TLuBitmap rows(size, size, lu24RGB);
     for (int y = 0; y < size; ++y)
-      for (int x = 0; x < size; ++x) rows.SetPixels24RGB(x, y, y % 2 ? TRGB{255, 255, 255} : TRGB{});
+      for (int x = 0; x < size; ++x) rows.SetPixels24RGB(x, y, y % 2 ? LuRGB(255, 255, 255) : TRGB{});
     TLuBitmap one = Buffer(1, 1);
     LuDrawBitmap(rows, one, {0, 0, 1, 1}, {0, 0, size, size}, Style(255, 1.0, 0, rfFastLinear));
-    EXPECT_EQ(one.Pixels24RGB(0, 0), (TRGB{128, 128, 128})) << size;
+    EXPECT_EQ(one.Pixels24RGB(0, 0), (LuRGB(128, 128, 128))) << size;
   }
 }
 
@@ -311,8 +311,8 @@ TEST(Draw, FilteredReductionMatchesBlockMeans)
 TEST(Draw, FilteredEnlargementInterpolates)
 {
   TLuBitmap src(2, 1, lu24RGB);
-  src.SetPixels24RGB(0, 0, TRGB{0, 0, 0});
-  src.SetPixels24RGB(1, 0, TRGB{255, 255, 255});
+  src.SetPixels24RGB(0, 0, LuRGB(0, 0, 0));
+  src.SetPixels24RGB(1, 0, LuRGB(255, 255, 255));
   TLuBitmap dst = Buffer(4, 1);
   LuDrawBitmap(src, dst, {0, 0, 4, 1}, {0, 0, 2, 1}, Style(255, 1.0, 0, rfFastLinear));
   const uint8_t expect[] = {0, 64, 191, 255};  // centres at -0.25, 0.25, 0.75, 1.25
@@ -324,12 +324,12 @@ TEST(Draw, FilteredWithAlphaKeepsTransparentColoursOut)
   // Red opaque beside green fully transparent, reduced to one pixel over white: the colour is
   // red at half coverage; averaging without the alpha weights would bring in the green.
   TLuBitmap src(2, 1, lu32RGB);
-  src.SetAlphaMode(1);
-  src.SetPixels32RGB(0, 0, TRGBA{0, 0, 255, 255});
-  src.SetPixels32RGB(1, 0, TRGBA{0, 255, 0, 0});
+  src.SetAlphaMode(luAlphaNative);
+  src.SetPixels32RGB(0, 0, LuRGBA(255, 0, 0, 255));
+  src.SetPixels32RGB(1, 0, LuRGBA(0, 255, 0, 0));
   TLuBitmap dst = Buffer(1, 1);
   LuDrawBitmap(src, dst, {0, 0, 1, 1}, {0, 0, 2, 1}, Style(255, 1.0, 0, rfFastLinear));
-  EXPECT_EQ(dst.Pixels24RGB(0, 0), (TRGB{127, 127, 255}));  // alpha 128: 255 - 128 in blue and green
+  EXPECT_EQ(dst.Pixels24RGB(0, 0), (LuRGB(255, 127, 127)));  // alpha 128: 255 - 128 in blue and green
 }
 
 TEST(Draw, FilteredVisiblePartMatchesTheUncutDrawing)
@@ -345,7 +345,7 @@ TEST(Draw, FilteredVisiblePartMatchesTheUncutDrawing)
     for (int y = 0; y < 9; ++y)
       for (int x = 0; x < 10; ++x) {
         const bool covered = x < r.X + r.Width && y < r.Y + r.Height;
-        const TRGB expect = covered ? whole.Pixels24RGB(x + 200, y + 200) : TRGB{255, 255, 255};
+        const TRGB expect = covered ? whole.Pixels24RGB(x + 200, y + 200) : LuRGB(255, 255, 255);
         ASSERT_EQ(cut.Pixels24RGB(x, y), expect)
             << r.Width << " at " << x << "," << y;
       }
@@ -435,9 +435,9 @@ TEST(LayerDrawing, LayersComposeBottomFirstAndSkipHiddenOnes)
     return true;
   });
   EXPECT_EQ(drawn, (std::vector<int>{0, 1}));
-  EXPECT_EQ(back.Pixels24RGB(0, 0), (TRGB{0, 0, 255}));
-  EXPECT_EQ(back.Pixels24RGB(3, 3), (TRGB{0, 127, 127}));  // k = 131586: green over red
-  EXPECT_EQ(back.Pixels24RGB(7, 7), (TRGB{0, 0, 255}));    // hidden blue layer not drawn
+  EXPECT_EQ(back.Pixels24RGB(0, 0), (LuRGB(255, 0, 0)));
+  EXPECT_EQ(back.Pixels24RGB(3, 3), (LuRGB(127, 127, 0)));  // k = 131586: green over red
+  EXPECT_EQ(back.Pixels24RGB(7, 7), (LuRGB(255, 0, 0)));    // hidden blue layer not drawn
   EXPECT_EQ(list.GetLayer(1)->DrawnRect(), (TLuDrawRect{2, 2, 4, 4}));
 }
 

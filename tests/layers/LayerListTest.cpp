@@ -59,7 +59,7 @@ TEST(LayerList, AddImageLayerCopiesAndMakesTheLayerCurrent)
   EXPECT_EQ(layer->Height(), 300);
   EXPECT_NE(layer->Bitmap(), source.get());
   source->Fill(-1, 0x00FF00);
-  EXPECT_EQ(layer->Bitmap()->GetPixelRGB(10, 10), (TRGB{0, 0, 255}));
+  EXPECT_EQ(layer->Bitmap()->GetPixelRGB(10, 10), (LuRGB(255, 0, 0)));
 
   EXPECT_EQ(f.list.CurrentLayerIndex(), 1);
   EXPECT_EQ(f.list.ViewBitmap(), layer->Bitmap());
@@ -240,7 +240,7 @@ TEST(LayerList, ClearWithResetRestoresDefaultsAndFillsTheBackground)
   const TLuBitmap* image = f.list.ViewBitmap();
   EXPECT_EQ(image->Width(), 30);
   for (int y = 0; y < image->Height(); ++y)
-    for (int x = 0; x < image->Width(); ++x) ASSERT_EQ(image->GetPixelRGB(x, y), (TRGB{128, 128, 128}));
+    for (int x = 0; x < image->Width(); ++x) ASSERT_EQ(image->GetPixelRGB(x, y), (LuRGB(128, 128, 128)));
   EXPECT_EQ(f.imageChanges, std::vector<int>{LuImageChangeReset});
 }
 

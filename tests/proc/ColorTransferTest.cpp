@@ -23,7 +23,7 @@ std::unique_ptr<TLuBitmap> MakeImage(int w, int h, const PixelFn& f, TLuPixelFor
     for (int x = 0; x < w; ++x) {
       const TRGB c = f(x, y);
       if (format == lu32RGB)
-        bmp->SetPixels32RGB(x, y, TRGBA{c.b, c.g, c.r, uint8_t(1 + (x * 7 + y * 13) % 250)});
+        bmp->SetPixels32RGB(x, y, LuRGBA(c.r, c.g, c.b, uint8_t(1 + (x * 7 + y * 13) % 250)));
       else
         bmp->SetPixels24RGB(x, y, c);
     }
@@ -37,23 +37,22 @@ std::vector<TRGBA> Snapshot(const TLuBitmap& bmp)
     for (int x = 0; x < bmp.Width(); ++x) {
       const TRGB c = bmp.GetPixelRGB(x, y);
       const uint8_t fourth = bmp.PixelFormat() == lu32RGB ? bmp.Pixels32RGB(x, y).a : 0;
-      out.push_back(TRGBA{c.b, c.g, c.r, fourth});
+      out.push_back(LuRGBA(c.r, c.g, c.b, fourth));
     }
   return out;
 }
 
 TRGB Varied(int x, int y)
 {
-  return TRGB{uint8_t((x * x + 3 * y) % 256), uint8_t((x * 5 + y * 23) % 256),
-              uint8_t((x * 37 + y * 11) % 256)};
+  return LuRGB(uint8_t((x * 37 + y * 11) % 256), uint8_t((x * 5 + y * 23) % 256), uint8_t((x * x + 3 * y) % 256));
 }
 TRGB Warm(int x, int y)
 {
-  return TRGB{uint8_t(20 + (x + y) * 7 % 60), uint8_t(60 + y * 5 % 100), uint8_t(128 + x * 3 % 128)};
+  return LuRGB(uint8_t(128 + x * 3 % 128), uint8_t(60 + y * 5 % 100), uint8_t(20 + (x + y) * 7 % 60));
 }
 TRGB Cool(int x, int y)
 {
-  return TRGB{uint8_t(120 + x * 9 % 120), uint8_t(50 + (x + y) * 3 % 90), uint8_t(10 + y * 4 % 70)};
+  return LuRGB(uint8_t(10 + y * 4 % 70), uint8_t(50 + (x + y) * 3 % 90), uint8_t(120 + x * 9 % 120));
 }
 
 LuVec3 LabOf(TRGB c)
@@ -131,7 +130,7 @@ TEST(ColorTransferMath, VectorAndPortableKernelsAgree)
   // Every bit of each channel varies, so all lattice cells and fractions are visited.
   const PixelFn noise = [](int x, int y) {
     const uint32_t h = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u * 65537u);
-    return TRGB{uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16)};
+    return LuRGB(uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h));
   };
   TransferParameters p;
   p.Ratio = {1.3, 0.6, 1.8};
@@ -199,10 +198,10 @@ TEST(ColorTransferParameters, IdenticalSamplesGiveIdentity)
 
 TEST(ColorTransferStatistics, FlatSampleHasNoSpread)
 {
-  auto img = MakeImage(20, 20, [](int, int) { return TRGB{40, 160, 200}; });
+  auto img = MakeImage(20, 20, [](int, int) { return LuRGB(200, 160, 40); });
   const SampleStatistics st = ComputeSampleStatistics(img.get(), nullptr);
   ASSERT_TRUE(st.Valid);
-  const LuVec3 lab = LabOf(TRGB{40, 160, 200});
+  const LuVec3 lab = LabOf(LuRGB(200, 160, 40));
   for (int i = 0; i < 3; ++i) {
     EXPECT_NEAR(st.Mean[i], lab[i], 1e-12);
     EXPECT_LT(st.StdDev[i], 1e-6);
@@ -235,8 +234,8 @@ TEST(ColorTransferStatistics, RowReadMatchesPerPixelRead)
 TEST(ColorTransferStatistics, MasksWeightPixels)
 {
   // Left half black, right half white: the mean l tells the weights apart.
-  auto img = MakeImage(8, 4, [](int x, int) { return x < 4 ? TRGB{0, 0, 0} : TRGB{255, 255, 255}; });
-  const double lBlack = LabOf(TRGB{0, 0, 0})[0], lWhite = LabOf(TRGB{255, 255, 255})[0];
+  auto img = MakeImage(8, 4, [](int x, int) { return x < 4 ? LuRGB(0, 0, 0) : LuRGB(255, 255, 255); });
+  const double lBlack = LabOf(LuRGB(0, 0, 0))[0], lWhite = LabOf(LuRGB(255, 255, 255))[0];
   const SampleStatistics whole = ComputeSampleStatistics(img.get(), nullptr);
   EXPECT_NEAR(whole.Mean[0], (lBlack + lWhite) / 2, 1e-12);
 
@@ -281,7 +280,7 @@ TEST(ColorTransferStatistics, MasksWeightPixels)
 
 TEST(ColorTransferStatistics, AlphaWeightsAndMinimumWeight)
 {
-  auto one = MakeImage(1, 1, [](int, int) { return TRGB{10, 200, 90}; });
+  auto one = MakeImage(1, 1, [](int, int) { return LuRGB(90, 200, 10); });
   EXPECT_TRUE(ComputeSampleStatistics(one.get(), nullptr).Valid);  // exactly 255
   one->SetAlpha(0, 0, 254);
   const SampleStatistics st = ComputeSampleStatistics(one.get(), nullptr);
@@ -289,14 +288,14 @@ TEST(ColorTransferStatistics, AlphaWeightsAndMinimumWeight)
   EXPECT_EQ(st.Mean[0], 0.0);  // invalid reads as zeros
 
   // Alpha and an 8-bit mask multiply: 128 * 128 div 255 = 64 against 255.
-  auto img = MakeImage(2, 1, [](int x, int) { return x == 0 ? TRGB{0, 0, 0} : TRGB{255, 255, 255}; });
+  auto img = MakeImage(2, 1, [](int x, int) { return x == 0 ? LuRGB(0, 0, 0) : LuRGB(255, 255, 255); });
   img->SetAlpha(0, 0, 255);
   img->SetAlpha(1, 0, 128);
   TLuMask m;
   m.Allocate(2, 1, true, 0, 8);
   m.SetPixel(0, 0, 255);
   m.SetPixel(1, 0, 128);
-  const double lBlack = LabOf(TRGB{0, 0, 0})[0], lWhite = LabOf(TRGB{255, 255, 255})[0];
+  const double lBlack = LabOf(LuRGB(0, 0, 0))[0], lWhite = LabOf(LuRGB(255, 255, 255))[0];
   EXPECT_NEAR(ComputeSampleStatistics(img.get(), &m).Mean[0], (255 * lBlack + 64 * lWhite) / 319,
               1e-12);
   EXPECT_NEAR(ComputeSampleStatistics(img.get(), nullptr).Mean[0],
@@ -307,14 +306,14 @@ TEST(ColorTransferStatistics, AlphaChannelOfAnotherSizeIsReadSafely)
 {
   // The alpha channel covers only the two white rows, both transparent; the black rows it does
   // not cover count as opaque.
-  auto img = MakeImage(16, 16, [](int, int y) { return y < 2 ? TRGB{255, 255, 255} : TRGB{0, 0, 0}; });
+  auto img = MakeImage(16, 16, [](int, int y) { return y < 2 ? LuRGB(255, 255, 255) : LuRGB(0, 0, 0); });
   auto alpha = TLuBitmap::CreateAlphaChannel(16, 2, luMemory);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 16; ++x) alpha->SetPixels8(x, y, 0);
   img->ReplaceAlphaChannel(std::move(alpha));
   const SampleStatistics st = ComputeSampleStatistics(img.get(), nullptr);
   ASSERT_TRUE(st.Valid);
-  EXPECT_NEAR(st.Mean[0], LabOf(TRGB{0, 0, 0})[0], 1e-12);
+  EXPECT_NEAR(st.Mean[0], LabOf(LuRGB(0, 0, 0))[0], 1e-12);
   EXPECT_EQ(st.StdDev[0], 0.0);
 }
 
@@ -397,13 +396,13 @@ TEST(ColorTransfer, PreserveLuminanceKeepsLightness)
 TEST(ColorTransfer, SampleBitmapAndMaskChooseTheSourceSample)
 {
   // The reference itself as the sample: the identity transform, whatever the target holds.
-  auto target = MakeImage(30, 20, [](int x, int y) { return x < 3 && y == 0 ? TRGB{255, 0, 0} : Cool(x, y); });
+  auto target = MakeImage(30, 20, [](int x, int y) { return x < 3 && y == 0 ? LuRGB(0, 0, 255) : Cool(x, y); });
   auto reference = MakeImage(30, 20, Warm);
-  auto identity = MakeImage(30, 20, [](int x, int y) { return x < 3 && y == 0 ? TRGB{255, 0, 0} : Cool(x, y); });
+  auto identity = MakeImage(30, 20, [](int x, int y) { return x < 3 && y == 0 ? LuRGB(0, 0, 255) : Cool(x, y); });
   ASSERT_TRUE(TransferColorsInRect(target.get(), reference.get(), nullptr, reference.get(), nullptr,
                                    100, false, 0, 0, 30, 20, nullptr, nullptr));
   ASSERT_TRUE(Transfer(identity.get(), identity.get()));
-  EXPECT_EQ(target->GetPixelRGB(1, 0), (TRGB{255, 0, 0}));
+  EXPECT_EQ(target->GetPixelRGB(1, 0), (LuRGB(0, 0, 255)));
   EXPECT_EQ(Snapshot(*target), Snapshot(*identity));
 
   // A sample mask selecting nothing of weight makes the call fail without a change.
@@ -442,10 +441,10 @@ TEST(ColorTransfer, StatisticsCacheReusesOnlyUnchangedSamples)
   const Step steps[] = {
       {"first run", [] {}, 100, false, 0},
       {"amount and luminance", [] {}, 40, true, 2},
-      {"reference pixel in the mask", [&] { reference->SetPixels24RGB(3, 3, TRGB{1, 2, 3}); }, 40, true, 1},
-      {"reference pixel outside the mask", [&] { reference->SetPixels24RGB(45, 25, TRGB{9, 9, 9}); }, 70, false, 2},
+      {"reference pixel in the mask", [&] { reference->SetPixels24RGB(3, 3, LuRGB(3, 2, 1)); }, 40, true, 1},
+      {"reference pixel outside the mask", [&] { reference->SetPixels24RGB(45, 25, LuRGB(9, 9, 9)); }, 70, false, 2},
       {"mask weight", [&] { mask.SetPixel(5, 5, 255); }, 70, false, 1},
-      {"source pixel", [&] { source->SetPixels24RGB(10, 10, TRGB{0, 0, 0}); }, 70, false, 1},
+      {"source pixel", [&] { source->SetPixels24RGB(10, 10, LuRGB(0, 0, 0)); }, 70, false, 1},
   };
   int hits = 0;
   for (const Step& step : steps) {
@@ -513,7 +512,7 @@ TEST(ColorTransfer, Rgb32KeepsFourthByteAndMatchesRgb24)
   int changed = 0;
   for (size_t i = 0; i < after.size(); ++i) {
     EXPECT_EQ(after[i].a, before[i].a);
-    EXPECT_EQ((TRGB{after[i].b, after[i].g, after[i].r}), (TRGB{after24[i].b, after24[i].g, after24[i].r}));
+    EXPECT_EQ((LuRGB(after[i].r, after[i].g, after[i].b)), (LuRGB(after24[i].r, after24[i].g, after24[i].b)));
     changed += !(after[i] == before[i]);
   }
   EXPECT_GT(changed, 500);

@@ -18,7 +18,7 @@ using test::FillRGB;
 
 constexpr TLuPixelFormats RGBOnly{lu24RGB, lu32RGB};
 
-TRGB Gray(uint8_t v) { return TRGB{v, v, v}; }
+TRGB Gray(uint8_t v) { return LuRGB(v, v, v); }
 
 struct Frame {
   int X1 = -9, Y1 = -9, X2 = -9, Y2 = -9;

@@ -21,13 +21,13 @@ using test::FillRGB;
 void MakeTarget(TLuBitmap& b, int width = 8, int height = 8)
 {
   FillRGB(b, width, height, [](int x, int y) {
-    return TRGB{uint8_t(40 + 10 * x), uint8_t(60 + 5 * y), uint8_t(120 + 8 * x + 3 * y)};
+    return LuRGB(uint8_t(120 + 8 * x + 3 * y), uint8_t(60 + 5 * y), uint8_t(40 + 10 * x));
   });
 }
 
 void MakeReference(TLuBitmap& b)
 {
-  FillRGB(b, 6, 6, [](int x, int y) { return TRGB{uint8_t(200 - 7 * x), uint8_t(30 + 20 * y), uint8_t(50 + 4 * x)}; });
+  FillRGB(b, 6, 6, [](int x, int y) { return LuRGB(uint8_t(50 + 4 * x), uint8_t(30 + 20 * y), uint8_t(200 - 7 * x)); });
 }
 
 bool SamePixels(const TLuBitmap& a, const TLuBitmap& b)
@@ -177,7 +177,7 @@ TEST(TransferColors, FailedTransferStillEndsAndFinishes)
   ASSERT_EQ(proc.UndoStore().Count(), 1);
   EXPECT_TRUE(SamePixels(*proc.UndoStore().Image(0), original));  // saved before conversion
   EXPECT_EQ(view.Image.PixelFormat(), lu24RGB);
-  EXPECT_EQ(view.Image.Pixels24RGB(2, 2), (TRGB{90, 90, 90}));
+  EXPECT_EQ(view.Image.Pixels24RGB(2, 2), (LuRGB(90, 90, 90)));
   EXPECT_EQ(view.Calls, (std::vector<std::string>{"prepare", "kind 7", "processed 5", "refresh", "change 1",
                                                   "kind 0"}));
 }

@@ -220,7 +220,7 @@ TEST_F(LayerDragTest, CtrlDragMovesACopyAndLeavesTheLayer)
 {
   Build();
   TLuBitmap* src = host.layers.GetLayer(1)->LayerBitmap();
-  src->SetPixels24RGB(3, 4, TRGB{1, 2, 3});
+  src->SetPixels24RGB(3, 4, LuRGB(3, 2, 1));
   L(1)->SetTransparency(128);
   Drag({{200, 130}, {230, 130}}, lukCtrl);
   ASSERT_EQ(host.layers.LayersCount(), 3);

@@ -186,7 +186,7 @@ TEST_F(LayerDragWidgetTest, SingleGifFramePlacesTheCurrentLayer)
   EXPECT_EQ(layer->PosX(), 3);
   EXPECT_EQ(layer->PosY(), 2);
   EXPECT_EQ(view->ViewBitmap()->Width(), 1);
-  EXPECT_EQ(view->ViewBitmap()->GetPixelRGB(0, 0), (TRGB{0, 0, 255}));
+  EXPECT_EQ(view->ViewBitmap()->GetPixelRGB(0, 0), (LuRGB(255, 0, 0)));
 }
 
 TEST(LayerDragFit, DraggingALayerOutsideTheBackgroundRefits)

@@ -132,7 +132,7 @@ protected:
     if (format == lu8p) {
       // Entry i is (i, i, 255 - i); the image takes entry 100.
       TLuArrayOfTRGB pal(256);
-      for (int i = 0; i < 256; ++i) pal[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(255 - i)};
+      for (int i = 0; i < 256; ++i) pal[i] = LuRGB(uint8_t(255 - i), uint8_t(i), uint8_t(i));
       bmp.SetPaletteArray(pal);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) bmp.SetPixels8(x, y, 100);
@@ -184,7 +184,7 @@ TEST(MagicWandFill, MatchesAFloodFillOnNoisyImagesInEveryPathAndStaysInBounds)
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           const int v = (rng() % 4 == 0) ? int(rng() % 3) * 100 : ((x / 5 + y / 4) % 2) * 100;
-          b.SetPixelRGB(x, y, LuRGBToPacked(TRGB{uint8_t(v), uint8_t(v), uint8_t(v)}));
+          b.SetPixelRGB(x, y, LuRGBToPacked(LuRGB(uint8_t(v), uint8_t(v), uint8_t(v))));
         }
       const int sx = int(rng() % w), sy = int(rng() % h);
       const TRGB ref = b.GetPixelRGB(sx, sy);
@@ -255,7 +255,7 @@ TEST_F(MagicWandTest, ToleranceIsTheLargestChannelDifferenceInEveryFormatAndMode
   for (const Case& k : cases)
     for (int mode : {0, 1, 2})
       for (int d : {15, 16, -15, -16}) {
-        Show(2, 1, TRGB{100, 100, 100}, k.format);
+        Show(2, 1, LuRGB(100, 100, 100), k.format);
         TRGB n{100, 100, 100};
         const uint8_t v = uint8_t(100 + d);
         if (k.channel == 0 || k.channel == 3) n.r = v;
@@ -476,11 +476,11 @@ TEST(MagicWandReference, SampleSizeAveragesOverTheInscribedDiscClippedToTheImage
   // Corners of the 5 x 5 window around (4, 4) lie outside its disc and do not count.
   for (auto [x, y] : {std::pair{2, 2}, {6, 2}, {2, 6}, {6, 6}}) b.SetPixelRGB(x, y, LuRGBToPacked(kWhite));
   EXPECT_EQ(LuWandReferenceColor(&b, 4, 4, 5), kBlack);
-  b.SetPixelRGB(3, 2, LuRGBToPacked(TRGB{0, 0, 210}));
-  EXPECT_EQ(LuWandReferenceColor(&b, 4, 4, 5), (TRGB{0, 0, 10}));  // 210 / 21 pixels
+  b.SetPixelRGB(3, 2, LuRGBToPacked(LuRGB(210, 0, 0)));
+  EXPECT_EQ(LuWandReferenceColor(&b, 4, 4, 5), (LuRGB(10, 0, 0)));  // 210 / 21 pixels
   EXPECT_EQ(LuWandReferenceColor(&b, 4, 4, 1), kBlack);             // below 2: the pixel
   // At the corner the window is 3 x 3 and its disc takes all nine: (2, 2) is one of them.
-  EXPECT_EQ(LuWandReferenceColor(&b, 0, 0, 5), (TRGB{28, 28, 28}));  // 255 / 9
+  EXPECT_EQ(LuWandReferenceColor(&b, 0, 0, 5), (LuRGB(28, 28, 28)));  // 255 / 9
   // A window less than two pixels high gives its top-left pixel.
   TLuBitmap line(5, 1, lu24RGB);
   Fill(line, kBlack);
@@ -508,7 +508,7 @@ TEST_F(MagicWandTest, AlphaIsComparedOnlyWhenAskedAndOnlyByTheOutlineMode)
     SCOPED_TRACE(interleaved);
     Show(4, 1, kRed, lu32RGB);
     if (interleaved) {
-      bmp.SetAlphaMode(1);
+      bmp.SetAlphaMode(luAlphaNative);
       for (int x = 0; x < 4; ++x) bmp.Pixels32RGBAddr(x, 0)->a = x < 2 ? 255 : 239;  // 16 apart
     } else {
       TLuBitmap* a = bmp.AlphaChannel();

@@ -22,7 +22,7 @@ TEST(MagicWandWidget, ClicksSelectByColourAndShiftAdds)
   b->Allocate(300, 200, lu24RGB);
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 300; ++x)
-      b->SetPixels24RGB(x, y, x < 100 ? TRGB{0, 0, 200} : x < 200 ? TRGB{200, 0, 0} : TRGB{0, 200, 0});
+      b->SetPixels24RGB(x, y, x < 100 ? LuRGB(200, 0, 0) : x < 200 ? LuRGB(0, 0, 200) : LuRGB(0, 200, 0));
   view->IOImageChanged();
   view->SetMouseInteractGeneral(miSelectMagicWand);
   int changes = 0;

@@ -95,12 +95,12 @@ std::unique_ptr<TLuBitmap> Picture(TLuPixelFormat format, int w = 37, int h = 21
   auto b = std::make_unique<TLuBitmap>(w, h, lu24RGB);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      b->SetPixels24RGB(x, y, TRGB{uint8_t(x * 37 + y * 11 + seed), uint8_t(x * 5 + y * 29), uint8_t((x ^ y) * 13 + seed)});
+      b->SetPixels24RGB(x, y, LuRGB(uint8_t((x ^ y) * 13 + seed), uint8_t(x * 5 + y * 29), uint8_t(x * 37 + y * 11 + seed)));
   if (alpha)
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) b->SetAlpha(x, y, uint8_t(255 - (x * 7 + y * 3 + seed) % 200));
   b->SetPixelFormat(format);
-  if (nativeAlpha) b->SetAlphaMode(1);
+  if (nativeAlpha) b->SetAlphaMode(luAlphaNative);
   return b;
 }
 

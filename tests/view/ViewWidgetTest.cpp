@@ -22,7 +22,7 @@ namespace {
 
 TRGB Pattern(int x, int y)
 {
-  return TRGB{static_cast<uint8_t>(x * 7 + y * 3), static_cast<uint8_t>(x * 13), static_cast<uint8_t>(y * 5 + x)};
+  return LuRGB(static_cast<uint8_t>(y * 5 + x), static_cast<uint8_t>(x * 13), static_cast<uint8_t>(x * 7 + y * 3));
 }
 
 QRgb ToRgb(TRGB c) { return qRgb(c.r, c.g, c.b) & 0xFFFFFF; }
@@ -90,7 +90,7 @@ TEST_F(ViewWidgetTest, ShowsImagePixelsWhereTheLayoutSays)
 TEST_F(ViewWidgetTest, AutoShrinkFitsALargeImage)
 {
   view->SetAutoShrink(true);
-  Load(4000, 3000, [](int x, int) { return x < 2000 ? TRGB{255, 0, 0} : TRGB{0, 0, 255}; });
+  Load(4000, 3000, [](int x, int) { return x < 2000 ? LuRGB(0, 0, 255) : LuRGB(255, 0, 0); });
   EXPECT_DOUBLE_EQ(view->HorzZoom(), 11.95);
   EXPECT_DOUBLE_EQ(view->VertZoom(), 11.95);
   const QImage img = Grab();
@@ -159,7 +159,7 @@ TEST_F(ViewWidgetTest, BackBufferIsComposedOnlyWhenDirty)
 TEST_F(ViewWidgetTest, LayersAreDrawnAndCountForTheFit)
 {
   view->SetAutoShrink(true);
-  Load(400, 300, [](int, int) { return TRGB{255, 255, 255}; });
+  Load(400, 300, [](int, int) { return LuRGB(255, 255, 255); });
   TLuBitmap red(50, 40, lu24RGB);
   red.Fill(-1, 0x0000FF);
   const int index = view->AddImageLayer(red, 10, 20, 0, 0);
@@ -187,7 +187,7 @@ TEST_F(ViewWidgetTest, LayersAreDrawnAndCountForTheFit)
 TEST_F(ViewWidgetTest, ZoomFilterAndItsDelay)
 {
   // A one-pixel checkerboard at 50 %: unfiltered it stays black and white, filtered it greys.
-  Load(400, 400, [](int x, int y) { return ((x + y) & 1) ? TRGB{255, 255, 255} : TRGB{0, 0, 0}; });
+  Load(400, 400, [](int x, int y) { return ((x + y) & 1) ? LuRGB(255, 255, 255) : LuRGB(0, 0, 0); });
   view->SetZoom(50);
   auto centre = [&] { return qRed(At(Grab(), view->ImageLeft() + 50, view->ImageTop() + 50)); };
   EXPECT_TRUE(centre() == 0 || centre() == 255);

@@ -117,7 +117,7 @@ private:
         const size_t count = size_t(1) << fBits;
         std::vector<uint8_t> pal(count * 3);
         if (!fStream.ReadExact(pal.data(), static_cast<int64_t>(pal.size()))) return false;
-        for (size_t i = 0; i < count && i < 256; ++i) fParams.ColorMap.push_back(TRGB{pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]});
+        for (size_t i = 0; i < count && i < 256; ++i) fParams.ColorMap.push_back(LuRGB(pal[3 * i + 2], pal[3 * i + 1], pal[3 * i]));
       }
     } else if (headerSize == 56 || headerSize == 108 || headerSize == 124) {
       std::vector<uint8_t> h(headerSize);
@@ -179,7 +179,7 @@ private:
     if (count == 0 || fBits > 8) return;
     std::vector<uint8_t> pal(size_t(count) * 4);
     if (!fStream.ReadExact(pal.data(), static_cast<int64_t>(pal.size()))) return Fail();
-    for (size_t i = 0; i < count; ++i) fParams.ColorMap.push_back(TRGB{pal[4 * i], pal[4 * i + 1], pal[4 * i + 2]});
+    for (size_t i = 0; i < count; ++i) fParams.ColorMap.push_back(LuRGB(pal[4 * i + 2], pal[4 * i + 1], pal[4 * i]));
   }
 
   void FillParams()
@@ -403,7 +403,7 @@ private:
       const uint32_t v = U16(row + 2 * x);
       if (fGray16) {
         const auto high = static_cast<uint8_t>(v >> 8);
-        dst[x] = TRGB{high, high, high};
+        dst[x] = LuRGB(high, high, high);
       } else {
         dst[x].r = static_cast<uint8_t>(ShiftBy(v & fRed, fShiftR));
         dst[x].g = static_cast<uint8_t>(ShiftBy(v & fGreen, fShiftG));

@@ -34,7 +34,7 @@ bool ReadTable(TLuStream& s, uint8_t flags, TGifTable& table)
   uint8_t raw[3 * 256];
   if (!s.ReadExact(raw, int64_t(3 * count))) return false;
   table.Colors.resize(count);
-  for (size_t i = 0; i < count; ++i) table.Colors[i] = TRGB{raw[3 * i + 2], raw[3 * i + 1], raw[3 * i]};
+  for (size_t i = 0; i < count; ++i) table.Colors[i] = LuRGB(raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]);
   return true;
 }
 
@@ -45,7 +45,7 @@ const TGifTable& GreyTable()
     TGifTable t;
     t.Bits = 8;
     t.Colors.resize(256);
-    for (int i = 0; i < 256; ++i) t.Colors[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+    for (int i = 0; i < 256; ++i) t.Colors[i] = LuRGB(uint8_t(i), uint8_t(i), uint8_t(i));
     return t;
   }();
   return grey;
@@ -440,8 +440,8 @@ public:
     const int64_t maxPixels = (int64_t(data.size()) * 8 / (minCodeSize + 1) + 1) * kMaxCodes;
 
     const TGifTable& table = TableOf(frame);
-    const bool blackWhite = table.Colors.size() == 2 && table.Colors[0] == TRGB{0, 0, 0} &&
-                            table.Colors[1] == TRGB{255, 255, 255};
+    const bool blackWhite = table.Colors.size() == 2 && table.Colors[0] == LuRGB(0, 0, 0) &&
+                            table.Colors[1] == LuRGB(255, 255, 255);
     const TLuPixelFormat format = blackWhite ? lu1g : fParams.NativePixelFormat ? lu8p : lu24RGB;
     if (!LuAllocateImage(bitmap, frame.Width, frame.Height, format, fParams, maxPixels)) return Fail();
     if (format == lu8p) {
@@ -702,13 +702,13 @@ private:
           c = palette.empty() ? TRGB{} : palette[std::min<size_t>(src[fx], palette.size() - 1)];
         } else {
           const uint8_t v = (src[fx >> 3] >> (7 - (fx & 7))) & 1 ? 255 : 0;
-          c = TRGB{v, v, v};
+          c = LuRGB(v, v, v);
         }
         if (a == 255) {
           dst[x] = c;
         } else {
           auto mix = [a](uint8_t f, uint8_t b) { return uint8_t((f * a + b * (255 - a) + 127) / 255); };
-          dst[x] = TRGB{mix(c.b, dst[x].b), mix(c.g, dst[x].g), mix(c.r, dst[x].r)};
+          dst[x] = LuRGB(mix(c.r, dst[x].r), mix(c.g, dst[x].g), mix(c.b, dst[x].b));
         }
         if (da) da[x] = uint8_t(a + (da[x] * (255 - a) + 127) / 255);
       }

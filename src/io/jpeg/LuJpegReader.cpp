@@ -469,11 +469,11 @@ bool ReadExtendedRows(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params
         default: {
           TRGB& p = reinterpret_cast<TRGB*>(dst)[x];
           if (gray)
-            p = TRGB{to8(s[0]), to8(s[0]), to8(s[0])};
+            p = LuRGB(to8(s[0]), to8(s[0]), to8(s[0]));
           else if (cmyk)
             p = CMYKToRGB(TCMYK{to8(s[0]), to8(s[1]), to8(s[2]), to8(s[3])});
           else
-            p = TRGB{to8(s[2]), to8(s[1]), to8(s[0])};
+            p = LuRGB(to8(s[0]), to8(s[1]), to8(s[2]));
         }
       }
     }

@@ -213,14 +213,14 @@ TBuffer ZeroedBuffer(size_t size) { return TBuffer(static_cast<uint8_t*>(std::ca
 
 TRGB BackgroundOf(const png_color_16& c, int depth, int colorType)
 {
-  if (depth == 16) return TRGB{uint8_t(c.blue >> 8), uint8_t(c.green >> 8), uint8_t(c.red >> 8)};
+  if (depth == 16) return LuRGB(uint8_t(c.red >> 8), uint8_t(c.green >> 8), uint8_t(c.blue >> 8));
   if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) {
     const int m = (1 << depth) - 1;
     const int g = std::min<int>(c.gray, m);
     const uint8_t v = uint8_t((g * 255 + m / 2) / m);
-    return TRGB{v, v, v};
+    return LuRGB(v, v, v);
   }
-  return TRGB{uint8_t(c.blue & 0xFF), uint8_t(c.green & 0xFF), uint8_t(c.red & 0xFF)};
+  return LuRGB(uint8_t(c.red & 0xFF), uint8_t(c.green & 0xFF), uint8_t(c.blue & 0xFF));
 }
 
 enum class TOutcome { Done, LibraryError, Failed };
@@ -341,7 +341,7 @@ private:
       int count = 0;
       if (r.GetPLTE(plte, count))
         for (int i = 0; i < count && i < 256; ++i)
-          fParams.ColorMap.push_back(TRGB{plte[i].blue, plte[i].green, plte[i].red});
+          fParams.ColorMap.push_back(LuRGB(plte[i].red, plte[i].green, plte[i].blue));
     }
     fPng.PNG_IsInterlaced = r.GetInterlaceType() != PNG_INTERLACE_NONE;
   }
@@ -377,7 +377,7 @@ private:
     fOneBitPalette = fPalette && fDepth == 1;
     fPackedLen = static_cast<size_t>(w) / 8 + 1;
     if (fFourChannels) {
-      if (fBitmap.IsAlphaChannel() || fBitmap.ChannelRole() != 0)
+      if (fBitmap.IsAlphaChannel() || fBitmap.ChannelRole() != luRoleImage)
         throw ELuException("Cannot load PNG into alpha channel");
       if (rowBytes != static_cast<size_t>(w) * 4) return TOutcome::Failed;
       fAlpha = fBitmap.AlphaChannel();
@@ -418,7 +418,7 @@ private:
           }
           if (!r.ReadRow(buf)) return TOutcome::LibraryError;
           for (int x = 0; x < w; ++x) {
-            dst[x] = TRGB{buf[4 * x], buf[4 * x + 1], buf[4 * x + 2]};
+            dst[x] = LuRGB(buf[4 * x + 2], buf[4 * x + 1], buf[4 * x]);
             a[x] = buf[4 * x + 3];
           }
         } else if (fOneBitPalette) {

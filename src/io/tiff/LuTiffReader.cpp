@@ -677,7 +677,7 @@ void TTiffRead::ReadParameters()
       C.ColorMap.resize(size_t(n));
       for (uint64_t k = 0; k < n; ++k) {
         auto byte = [&](uint64_t i) { return uint8_t(d.TagElement(cm, i) >> 8); };
-        C.ColorMap[size_t(k)] = TRGB{byte(2 * n + k), byte(n + k), byte(k)};
+        C.ColorMap[size_t(k)] = LuRGB(byte(k), byte(n + k), byte(2 * n + k));
       }
       Params.ColorMap.assign(C.ColorMap.begin(), C.ColorMap.begin() + std::min<size_t>(256, C.ColorMap.size()));
     }
@@ -689,7 +689,7 @@ void TTiffRead::ReadParameters()
   const double unit = d.TagInteger(luTagResolutionUnit, 2) == 3 ? 2.54 : 1.0;
   const auto& defaults = IOParamDefaults();
   auto dpi = [&](int tag, int fallback) {
-    return d.FindTag(tag) >= 0 ? std::clamp(d.TagRational(tag, 0, 0) * unit, 0.0, 1e6) : double(fallback);
+    return d.FindTag(tag) >= 0 ? std::clamp(d.TagRational(tag, 0) * unit, 0.0, 1e6) : double(fallback);
   };
   Params.SetResolution(dpi(luTagXResolution, defaults.DefaultDpiX), dpi(luTagYResolution, defaults.DefaultDpiY));
   Params.TIFF_CompressionKind = CompressionKind(C.Compression, T4Options);
@@ -702,8 +702,8 @@ void TTiffRead::ReadParameters()
   const bool page = d.FindTag(luTagPageNumber) >= 0;
   Params.TIFF_PageIndex = page ? int(d.TagInteger(luTagPageNumber, -1, 0)) : -1;
   Params.TIFF_PageTotal = page ? int(d.TagInteger(luTagPageNumber, -1, 1)) : -1;
-  Params.TIFF_OffsetX = int(std::trunc(std::clamp(d.TagRational(luTagXPosition, 0, 0) * unit, -1e9, 1e9)));
-  Params.TIFF_OffsetY = int(std::trunc(std::clamp(d.TagRational(luTagYPosition, 0, 0) * unit, -1e9, 1e9)));
+  Params.TIFF_OffsetX = int(std::trunc(std::clamp(d.TagRational(luTagXPosition, 0) * unit, -1e9, 1e9)));
+  Params.TIFF_OffsetY = int(std::trunc(std::clamp(d.TagRational(luTagYPosition, 0) * unit, -1e9, 1e9)));
   Params.TIFF_BitOrder = C.FillOrder;
   Params.TIFF_Is64Bit = Header.BigTiff;
   Params.TIFF_LittleEndian = Header.LittleEndian;

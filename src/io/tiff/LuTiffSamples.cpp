@@ -522,7 +522,7 @@ TRGB TiffLabToRGB(uint8_t l8, int8_t a, int8_t b)
     const double c = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
     out[k] = static_cast<uint8_t>(std::clamp<double>(LuRound(c * 255), 0, 255));
   }
-  return TRGB{out[2], out[1], out[0]};
+  return LuRGB(out[0], out[1], out[2]);
 }
 
 TRGB TiffYCbCrToRGB(int y, int cb, int cr)
@@ -530,7 +530,7 @@ TRGB TiffYCbCrToRGB(int y, int cb, int cr)
   const double r = y + 1.402 * (cr - 128);
   const double g = y - 0.34414 * (cb - 128) - 0.71414 * (cr - 128);
   const double b = y + 1.772 * (cb - 128);
-  return TRGB{Clamp255(std::trunc(b)), Clamp255(std::trunc(g)), Clamp255(std::trunc(r))};
+  return LuRGB(Clamp255(std::trunc(r)), Clamp255(std::trunc(g)), Clamp255(std::trunc(b)));
 }
 
 TLuPixelFormat ChooseTiffPixelFormat(const TTIFFReaderContext& c, bool native, bool& tempFloat)
