@@ -71,16 +71,24 @@ bool TLumoraProc::SaveUndo(const std::string& caption, TLuUndoSource source, boo
 
   // The entry the push would free lends its storage when it has the copy's size: a fresh block
   // of a large image costs thousands of page faults. What a fresh copy would not carry over
-  // (parameters, when the source has none) is cleared first.
+  // (parameters, when the source has none) is cleared first. No entry is taken out before the
+  // copy is sure to succeed: a fresh copy is made first and the push frees the oldest after it;
+  // a copy into lent storage needs no new pixel storage, and its parameters, the part that may
+  // still fail, are copied before the entry is taken.
   const auto* from = object ? dynamic_cast<const TLuBitmap*>(object) : image;
+  const TLuBitmap* oldest = from && fUndo.Count() >= fUndoLimit ? fUndo.Image(0) : nullptr;
   std::unique_ptr<TLuBitmap> copy;
-  if (from) copy = fUndo.TakeOldest(fUndoLimit);
-  if (copy && copy->Width() == from->Width() && copy->Height() == from->Height() &&
-      copy->PixelFormat() == from->PixelFormat())
+  if (oldest && oldest->Width() == from->Width() && oldest->Height() == from->Height() &&
+      oldest->PixelFormat() == from->PixelFormat()) {
+    std::unique_ptr<TLuBitmapParams> params = from->Params() ? from->Params()->Clone() : nullptr;
+    copy = fUndo.TakeOldest(fUndoLimit);
     copy->SetParams(nullptr);
-  else
+    copy->Assign(from, false);
+    copy->SetParams(std::move(params));
+  } else {
     copy = std::make_unique<TLuBitmap>();
-  copy->Assign(object ? object : image);
+    copy->Assign(object ? object : image);
+  }
   return PushUndo(caption, source, std::move(copy), clearRedo, undoId);
 }
 

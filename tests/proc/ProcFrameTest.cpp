@@ -2,6 +2,7 @@
 // through the mask, notifications), finish and progress.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,29 @@ TEST(ProcFrame, ReusedUndoStorageCarriesNothingOver)
   ASSERT_TRUE(proc.SaveUndo("c", luuImage, true, 3));
   EXPECT_EQ(proc.UndoStore().Image(0)->Width(), 5);
   EXPECT_EQ(proc.UndoStore().Image(0)->Pixels24RGB(4, 4), Gray(9));
+}
+
+TEST(ProcFrame, AFailedUndoCopyKeepsTheOldestEntry)
+{
+  // Parameters that cannot be copied make the copy fail, after its pixels in a plain Assign.
+  struct TUncopyable : TLuBitmapParams {
+    std::unique_ptr<TLuBitmapParams> Clone() const override { throw std::runtime_error("no copy"); }
+  };
+  for (int size : {4, 6}) {  // the oldest entry's size (lending its storage), another size
+    TLumoraProc proc;
+    proc.SetAutoUndo(true);
+    proc.SetUndoLimit(1);
+    TLuBitmap& image = *proc.CurrentImage();
+    FillRGB(image, 4, 4, [](int, int) { return Gray(7); });
+    ASSERT_TRUE(proc.SaveUndo("a", luuImage, true, 1));
+    FillRGB(image, size, size, [](int, int) { return Gray(90); });
+    image.SetParams(std::make_unique<TUncopyable>());
+    EXPECT_THROW(proc.SaveUndo("b", luuImage, true, 2), std::runtime_error) << size;
+    ASSERT_EQ(proc.UndoStore().Count(), 1) << size;
+    EXPECT_EQ(proc.UndoStore().Info(0)->Caption, "a");
+    EXPECT_EQ(proc.UndoStore().Image(0)->Width(), 4);
+    EXPECT_EQ(proc.UndoStore().Image(0)->Pixels24RGB(3, 3), Gray(7)) << size;
+  }
 }
 
 TEST(ProcFrame, UndoNeedsAtLeastTwoByTwoPixelsAndAnId)
