@@ -94,7 +94,9 @@ huebridge::TMainForm& Form()
 
 void Label(benchmark::State& state) { state.SetLabel(bench::ThreadsLabel(static_cast<int>(state.range(0)))); }
 
-void BM_AmountChange(benchmark::State& state)
+// Amount steps between 60 and 61 after a match at 100. With Drag the slider is held down: the
+// steps of one drag make one undo step, so after the first no step copies the image for undo.
+void RunAmountSteps(benchmark::State& state, bool drag)
 {
   const bench::TBenchThreads threads(static_cast<int>(state.range(0)));
   huebridge::TMainForm& form = Form();
@@ -102,31 +104,12 @@ void BM_AmountChange(benchmark::State& state)
   slider->setValue(100);
   form.btnMatchClick();
   form.rozSource()->ComposeBackBuffer();
-  int value = 60;
-  for (auto _ : state) {
-    value = value == 60 ? 61 : 60;
+  int value = 61;
+  slider->setSliderDown(drag);
+  if (drag) {
     slider->setValue(value);
     form.rozSource()->ComposeBackBuffer();
   }
-  if (!form.Matched()) state.SkipWithError("the match failed");
-  Label(state);
-  bench::SetMegapixelRate(state, MegaPixels);
-}
-
-// The same while the slider is held down: the steps of one drag make one undo step, so after
-// the first no step copies the image for undo.
-void BM_AmountDrag(benchmark::State& state)
-{
-  const bench::TBenchThreads threads(static_cast<int>(state.range(0)));
-  huebridge::TMainForm& form = Form();
-  auto* slider = form.findChild<QSlider*>(QStringLiteral("trkAmount"));
-  slider->setValue(100);
-  form.btnMatchClick();
-  form.rozSource()->ComposeBackBuffer();
-  slider->setSliderDown(true);
-  int value = 60;
-  slider->setValue(value);
-  form.rozSource()->ComposeBackBuffer();
   for (auto _ : state) {
     value = value == 60 ? 61 : 60;
     slider->setValue(value);
@@ -137,6 +120,9 @@ void BM_AmountDrag(benchmark::State& state)
   Label(state);
   bench::SetMegapixelRate(state, MegaPixels);
 }
+
+void BM_AmountChange(benchmark::State& state) { RunAmountSteps(state, false); }
+void BM_AmountDrag(benchmark::State& state) { RunAmountSteps(state, true); }
 
 void BM_MatchColors(benchmark::State& state)
 {
