@@ -1,5 +1,6 @@
 // The Huebridge window with a 6000 x 4000 source and destination (offscreen): an amount change
-// from the slider's value change to the recomposed back buffer of the source view, a Match
+// from the slider's value change to the recomposed back buffer of the source view (a step of
+// its own, and a step of a drag), a Match
 // Colors click to the same point, both on the application's default thread count and on every
 // processor, Match Colors also with samples whose statistics must be computed afresh; beside
 // them a memcpy of the source image's bytes.
@@ -93,7 +94,9 @@ huebridge::TMainForm& Form()
 
 void Label(benchmark::State& state) { state.SetLabel(bench::ThreadsLabel(static_cast<int>(state.range(0)))); }
 
-void BM_AmountChange(benchmark::State& state)
+// Amount steps between 60 and 61 after a match at 100. With Drag the slider is held down: the
+// steps of one drag make one undo step, so after the first no step copies the image for undo.
+void RunAmountSteps(benchmark::State& state, bool drag)
 {
   const bench::TBenchThreads threads(static_cast<int>(state.range(0)));
   huebridge::TMainForm& form = Form();
@@ -101,16 +104,25 @@ void BM_AmountChange(benchmark::State& state)
   slider->setValue(100);
   form.btnMatchClick();
   form.rozSource()->ComposeBackBuffer();
-  int value = 60;
+  int value = 61;
+  slider->setSliderDown(drag);
+  if (drag) {
+    slider->setValue(value);
+    form.rozSource()->ComposeBackBuffer();
+  }
   for (auto _ : state) {
     value = value == 60 ? 61 : 60;
     slider->setValue(value);
     form.rozSource()->ComposeBackBuffer();
   }
+  slider->setSliderDown(false);
   if (!form.Matched()) state.SkipWithError("the match failed");
   Label(state);
   bench::SetMegapixelRate(state, MegaPixels);
 }
+
+void BM_AmountChange(benchmark::State& state) { RunAmountSteps(state, false); }
+void BM_AmountDrag(benchmark::State& state) { RunAmountSteps(state, true); }
 
 void BM_MatchColors(benchmark::State& state)
 {
@@ -163,6 +175,7 @@ void BM_MatchColorsNewSamples(benchmark::State& state)
 void BM_Memcpy(benchmark::State& state) { bench::RunMemcpyBound(state, size_t(W) * H * 3, MegaPixels); }
 
 BENCHMARK(BM_AmountChange)->Arg(0)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AmountDrag)->Arg(0)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_MatchColors)->Arg(0)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_MatchColorsNewSamples)->Arg(0)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -37,13 +37,13 @@ void LuParallelRows(int rows, int64_t pixels, bool stable,
     body(0, rows);
     return;
   }
-  const int band = rows / threads;
+  // Band t is rows [rows * t / threads, rows * (t + 1) / threads): sizes differ by one at most.
+  auto bandStart = [&](int t) { return static_cast<int>(int64_t(rows) * t / threads); };
   std::vector<std::exception_ptr> errors(threads);
   std::vector<std::thread> workers;
   workers.reserve(threads - 1);
   for (int t = 1; t < threads; ++t) {
-    const int first = t * band;
-    const int end = (t == threads - 1) ? rows : first + band;
+    const int first = bandStart(t), end = bandStart(t + 1);
     workers.emplace_back([&, t, first, end] {
       try {
         body(first, end);
@@ -53,7 +53,7 @@ void LuParallelRows(int rows, int64_t pixels, bool stable,
     });
   }
   try {
-    body(0, band);
+    body(0, bandStart(1));
   } catch (...) {
     errors[0] = std::current_exception();
   }

@@ -11,8 +11,8 @@ namespace lumora {
 // pixels div 16384 (at least one).
 int LuParallelThreadCount(int64_t pixels);
 
-// Runs Body(firstRow, endRow) over rows [0, Rows) in equal bands (the last band takes the
-// remainder) and returns when all bands are done. Runs on the caller's thread alone when
+// Runs Body(firstRow, endRow) over rows [0, Rows) in bands whose sizes differ by one row at
+// most and returns when all bands are done. Runs on the caller's thread alone when
 // Stable is false (some bitmap involved has no stable row addresses) or one thread suffices.
 // An exception thrown by a band is rethrown here after every band has finished.
 void LuParallelRows(int rows, int64_t pixels, bool stable,

@@ -592,7 +592,11 @@ void TLuBitmap::CopyPixelsFrom(const TLuBitmap& src)
       if (ok) return;
     }
   }
-  for (int y = 0; y < rows; ++y) std::memcpy(Scanline(y), src.Scanline(y), n);
+  // Large copies in row bands: one thread alone does not reach the memory's bandwidth.
+  LuParallelRows(rows, int64_t(rows) * std::min(fWidth, src.fWidth), HasStableRows() && src.HasStableRows(),
+                 [&](int first, int end) {
+                   for (int y = first; y < end; ++y) std::memcpy(Scanline(y), src.Scanline(y), n);
+                 });
 }
 
 void TLuBitmap::Assign(const TLuObject* source, bool copyParams)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,9 +56,10 @@ constexpr int64_t StageFloats = CubeSize * StagePlaneFloats + 1;
 // Below this many pixels building the stage table (6.5 million lerps) costs more than it saves.
 constexpr int64_t StageMinPixels = int64_t(1) << 20;
 
-// The stage table's storage, kept for the next pass when this one ends: a fresh 26 MB block
-// costs some thousands of page faults, as much as a good part of the pass on a large image.
-// One block is kept; a pass that finds none (the first, or one beside another) makes its own.
+// The stage table's storage, kept for the next pass when this one ends together with the
+// lattice and cells it was built from: a fresh 26 MB block costs some thousands of page faults,
+// and a pass over the same lattice (the same match again) finds the table already built. One
+// block is kept; a pass that finds none (the first, or one beside another) makes its own.
 class TStageBuffer {
 public:
   TStageBuffer() = default;
@@ -65,33 +67,55 @@ public:
   TStageBuffer& operator=(const TStageBuffer&) = delete;
   ~TStageBuffer()
   {
-    if (!fData) return;
+    if (!fBlock.Data) return;
     std::lock_guard<std::mutex> lock(SpareLock());
-    if (!Spare()) Spare() = std::move(fData);
+    if (!Spare().Data) Spare() = std::move(fBlock);
   }
-  float* Take()
+  // The block for a table of Cube and Cells; true when it already holds that table.
+  bool Take(const float* cube, const CellTables& cells)
   {
     {
       std::lock_guard<std::mutex> lock(SpareLock());
-      fData = std::move(Spare());
+      fBlock = std::move(Spare());
     }
-    if (!fData) fData = std::make_unique_for_overwrite<float[]>(StageFloats);
-    return fData.get();
+    if (!fBlock.Data) {
+      fBlock.Data = std::make_unique_for_overwrite<float[]>(StageFloats);
+      fBlock.Cube.resize(CubeFloats);
+    } else if (fBlock.Built && std::memcmp(fBlock.Cube.data(), cube, sizeof(float) * CubeFloats) == 0 &&
+               fBlock.Cells.Index == cells.Index &&
+               std::memcmp(fBlock.Cells.Fraction.data(), cells.Fraction.data(), sizeof cells.Fraction) == 0) {
+      return true;
+    }
+    fBlock.Built = false;
+    return false;
   }
-  float* Get() const { return fData.get(); }
+  // Records that the block now holds the table of Cube and Cells.
+  void Built(const float* cube, const CellTables& cells)
+  {
+    std::memcpy(fBlock.Cube.data(), cube, sizeof(float) * CubeFloats);
+    fBlock.Cells = cells;
+    fBlock.Built = true;
+  }
+  float* Get() const { return fBlock.Data.get(); }
 
 private:
+  struct TBlock {
+    std::unique_ptr<float[]> Data;
+    std::vector<float> Cube;
+    CellTables Cells;
+    bool Built = false;
+  };
   static std::mutex& SpareLock()
   {
     static std::mutex lock;
     return lock;
   }
-  static std::unique_ptr<float[]>& Spare()
+  static TBlock& Spare()
   {
-    static std::unique_ptr<float[]> spare;
+    static TBlock spare;
     return spare;
   }
-  std::unique_ptr<float[]> fData;
+  TBlock fBlock;
 };
 
 struct TMapTables {
@@ -99,7 +123,7 @@ struct TMapTables {
   std::array<int32_t, 256> OffsetR{}, OffsetG{}, OffsetB{};
   std::array<double, 256> Fraction{};  // the single-precision fractions, widened exactly
   TStageBuffer Stage;
-  std::array<int32_t, 256> StageOffsetR{};  // the red byte's lower plane
+  std::array<size_t, 256> StageOffsetR{};  // the red byte's lower plane
 };
 
 void PrepareNodes(TMapTables& t, const float* cube, const CellTables& cells)
@@ -116,43 +140,70 @@ void PrepareNodes(TMapTables& t, const float* cube, const CellTables& cells)
   }
 }
 
-// Out[i] := LerpToFloat(A[i], B[i], T) for one stage row; the fixed length lets the compiler use
-// vectors, the operations stay the same.
-void LerpRow(const float* __restrict a, const float* __restrict b, float t, float* __restrict out)
+bool HasAvx();
+
+// Out[i] := LerpToFloat(A[i], B[i], T) for one stage row.
+void LerpRowPortable(const float* __restrict a, const float* __restrict b, float t, float* __restrict out)
 {
   const double td = t;
   for (int i = 0; i < StageRowFloats; ++i)
     out[i] = static_cast<float>(double(a[i]) + (double(b[i]) - double(a[i])) * td);
 }
 
+#ifdef LUMORA_AVX_COLOR_MAP
+// The same four lerps at a time (the row length is a multiple of four); no fused multiply-add.
+[[gnu::target("avx")]] void LerpRowAvx(const float* __restrict a, const float* __restrict b, float t,
+                                       float* __restrict out)
+{
+  const __m256d td = _mm256_set1_pd(t);
+  for (int i = 0; i < StageRowFloats; i += 4) {
+    const __m256d da = _mm256_cvtps_pd(_mm_loadu_ps(a + i)), db = _mm256_cvtps_pd(_mm_loadu_ps(b + i));
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_add_pd(da, _mm256_mul_pd(_mm256_sub_pd(db, da), td))));
+  }
+}
+#endif
+
+void LerpRow(const float* a, const float* b, float t, float* out)
+{
+#ifdef LUMORA_AVX_COLOR_MAP
+  if (HasAvx()) return LerpRowAvx(a, b, t, out);
+#endif
+  LerpRowPortable(a, b, t, out);
+}
+
+// Built in two parallel steps of small, even pieces: the blue lerps of every (red node, green
+// node), then the green lerps of every (red node, green byte) from them.
 void PrepareStage(TMapTables& t, const float* cube, const CellTables& cells)
 {
-  float* stage = t.Stage.Take();
+  for (int v = 0; v < 256; ++v) {
+    t.StageOffsetR[v] = size_t(cells.Index[v]) * StagePlaneFloats;
+    t.Fraction[v] = cells.Fraction[v];
+  }
+  if (t.Stage.Take(cube, cells)) return;
+  float* stage = t.Stage.Get();
   stage[StageFloats - 1] = 0;
-  // One red node per band row: the blue lerps of its 33 green nodes, then the green lerps.
-  LuParallelRows(CubeSize, CubeSize * int64_t(65536), true, [&](int first, int end) {
-    std::vector<float> blue(size_t(CubeSize) * StageRowFloats);
-    for (int rn = first; rn < end; ++rn) {
-      for (int gn = 0; gn < CubeSize; ++gn) {
-        float* out = blue.data() + gn * StageRowFloats;
-        for (int b = 0; b < 256; ++b) {
-          const float* n0 = cube + ((rn * CubeSize + gn) * CubeSize + cells.Index[b]) * 3;
-          const float* n1 = n0 + CubeStrideB;
-          const float fb = cells.Fraction[b];
-          for (int c = 0; c < 3; ++c) out[b * 3 + 2 - c] = LerpToFloat(n0[c], n1[c], fb);
-        }
-      }
-      float* plane = stage + rn * StagePlaneFloats;
-      for (int g = 0; g < 256; ++g) {
-        const float* lower = blue.data() + cells.Index[g] * StageRowFloats;
-        LerpRow(lower, lower + StageRowFloats, cells.Fraction[g], plane + g * StageRowFloats);
+  constexpr int blueRows = CubeSize * CubeSize;
+  std::vector<float> blue(size_t(blueRows) * StageRowFloats);
+  LuParallelRows(blueRows, int64_t(blueRows) * 256, true, [&](int first, int end) {
+    for (int row = first; row < end; ++row) {
+      float* out = blue.data() + row * StageRowFloats;
+      for (int b = 0; b < 256; ++b) {
+        const float* n0 = cube + (row * CubeSize + cells.Index[b]) * 3;
+        const float* n1 = n0 + CubeStrideB;
+        const float fb = cells.Fraction[b];
+        for (int c = 0; c < 3; ++c) out[b * 3 + 2 - c] = LerpToFloat(n0[c], n1[c], fb);
       }
     }
   });
-  for (int v = 0; v < 256; ++v) {
-    t.StageOffsetR[v] = static_cast<int32_t>(cells.Index[v] * StagePlaneFloats);
-    t.Fraction[v] = cells.Fraction[v];
-  }
+  constexpr int stageRows = CubeSize * 256;
+  LuParallelRows(stageRows, int64_t(stageRows) * 256, true, [&](int first, int end) {
+    for (int row = first; row < end; ++row) {
+      const int rn = row / 256, g = row % 256;
+      const float* lower = blue.data() + (rn * CubeSize + cells.Index[g]) * StageRowFloats;
+      LerpRow(lower, lower + StageRowFloats, cells.Fraction[g], stage + int64_t(row) * StageRowFloats);
+    }
+  });
+  t.Stage.Built(cube, cells);
 }
 
 // ---- portable kernels
@@ -262,18 +313,48 @@ template <int BytesPerPixel>
   }
 }
 
-// The stage entries are already in byte order, so the packed result is the pixel's first three
-// bytes as they are.
+// One pixel's red lerp from its two stage entries: the rounded values of lanes 0..2 (blue,
+// green, red: the entries are in byte order) as 32-bit integers.
+LU_AVX __m128i StageLerpAvx(const float* stage, const TMapTables& t, const uint8_t* p)
+{
+  uint16_t blueGreen;
+  std::memcpy(&blueGreen, p, 2);
+  const uint8_t red = p[2];
+  const float* e = stage + t.StageOffsetR[red] + size_t(blueGreen) * StageEntryFloats;
+  const __m256d c0 = LoadNodeAvx(e), c1 = LoadNodeAvx(e + StagePlaneFloats);
+  return _mm256_cvtpd_epi32(LerpAvx(c0, c1, _mm256_broadcast_sd(&t.Fraction[red])));
+}
+
+// Four pixels a step: their results packed together (the saturating packs are the clamp), then
+// moved into place in one or two stores. All of a step's pixels are read before it writes; the
+// stores end at the step's last byte, so nothing outside the columns is touched. The last one
+// to three pixels of the row go one at a time.
 template <int BytesPerPixel>
 [[gnu::target("avx")]] void MapRowStageVector(uint8_t* row, int first, int last, const TMapTables& t)
 {
   const float* stage = t.Stage.Get();
   uint8_t* p = row + int64_t(first) * BytesPerPixel;
-  for (int x = first; x <= last; ++x, p += BytesPerPixel) {
-    const uint8_t red = p[2];
-    const float* e = stage + (t.StageOffsetR[red] + p[1] * StageRowFloats + p[0] * StageEntryFloats);
-    const __m256d c0 = LoadNodeAvx(e), c1 = LoadNodeAvx(e + StagePlaneFloats);
-    const uint32_t bgr = PackBytesAvx(LerpAvx(c0, c1, _mm256_set1_pd(t.Fraction[red])));
+  int x = first;
+  for (; x + 3 <= last; x += 4, p += 4 * BytesPerPixel) {
+    const __m128i v0 = StageLerpAvx(stage, t, p), v1 = StageLerpAvx(stage, t, p + BytesPerPixel);
+    const __m128i v2 = StageLerpAvx(stage, t, p + 2 * BytesPerPixel), v3 = StageLerpAvx(stage, t, p + 3 * BytesPerPixel);
+    // Pixel i in bytes 4i..4i+2.
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
+    if constexpr (BytesPerPixel == 4) {
+      // The fourth bytes stay as they were.
+      const __m128i keep = _mm_set1_epi32(int32_t(0xFF000000u));
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(in, keep), _mm_andnot_si128(keep, bytes)));
+    } else {
+      const __m128i packed = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
+      const int32_t tail = _mm_extract_epi32(packed, 2);
+      std::memcpy(p + 8, &tail, 4);
+    }
+  }
+  for (; x <= last; ++x, p += BytesPerPixel) {
+    const __m128i v = StageLerpAvx(stage, t, p);
+    const uint32_t bgr = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v)));
     p[0] = static_cast<uint8_t>(bgr);
     p[1] = static_cast<uint8_t>(bgr >> 8);
     p[2] = static_cast<uint8_t>(bgr >> 16);
@@ -392,8 +473,10 @@ void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, in
   const bool parallel = stable && LuParallelThreadCount(pixels) > 1;
   int chunkRows = 1;
   if (parallel) {
-    // Up to sixteen progress bursts, each chunk large enough to be worth its threads.
-    const int chunks = progress ? static_cast<int>(std::clamp<int64_t>(pixels >> 20, 1, 16)) : 1;
+    // Up to sixteen progress bursts of 16 million pixels or more: each chunk is a round of
+    // thread starts and a wait for the slowest band, and a pass of a few dozen milliseconds
+    // needs no progress in between.
+    const int chunks = progress ? static_cast<int>(std::clamp<int64_t>(pixels >> 24, 1, 16)) : 1;
     chunkRows = std::max(1, rows / chunks);
   }
   for (int first = 0; first < rows; first += chunkRows) {

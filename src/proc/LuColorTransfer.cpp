@@ -245,14 +245,44 @@ TransferParameters ComputeTransferParameters(const SampleStatistics& reference,
   return p;
 }
 
-LuVec3 TransformColor(const TransferParameters& params, double r, double g, double b)
+namespace {
+
+// The transform from the colour's l-alpha-beta value on.
+LuVec3 TransformLab(const TransferParameters& params, LuVec3 lab)
 {
-  LuVec3 lab = RgbToLalphaBeta(SrgbToLinear(r), SrgbToLinear(g), SrgbToLinear(b));
   for (int i = 0; i < 3; ++i) {
     const double t = params.Offset[i] + lab[i] * params.Ratio[i];
     lab[i] = lab[i] + (t - lab[i]) * params.Amount;
   }
   return LalphaBetaToRgb(lab[0], lab[1], lab[2]);
+}
+
+double NodeValue(int n) { return n * 255 / 32.0; }
+
+// The l-alpha-beta value of every lattice node, in lattice order: the part of the transform
+// that no parameter changes, computed once for every lattice built afterwards.
+const std::vector<LuVec3>& NodeLab()
+{
+  using detail::CubeSize;
+  static const std::vector<LuVec3> table = [] {
+    std::vector<LuVec3> t(size_t(CubeSize) * CubeSize * CubeSize);
+    LuParallelRows(CubeSize, int64_t(CubeSize) * 65536, true, [&](int first, int end) {
+      for (int r = first; r < end; ++r)
+        for (int g = 0; g < CubeSize; ++g)
+          for (int b = 0; b < CubeSize; ++b)
+            t[(size_t(r) * CubeSize + g) * CubeSize + b] = RgbToLalphaBeta(
+                SrgbToLinear(NodeValue(r)), SrgbToLinear(NodeValue(g)), SrgbToLinear(NodeValue(b)));
+    });
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+LuVec3 TransformColor(const TransferParameters& params, double r, double g, double b)
+{
+  return TransformLab(params, RgbToLalphaBeta(SrgbToLinear(r), SrgbToLinear(g), SrgbToLinear(b)));
 }
 
 // ---- stages
@@ -269,16 +299,16 @@ LuVec3 ComputeBlackPoint(const TransferParameters& params)
 std::vector<float> BuildColorCube(const TransferParameters& params, const LuVec3& blackPoint)
 {
   std::vector<float> cube(CubeFloats);
-  // Nodes are independent: one red plane per band row.
-  LuParallelRows(CubeSize, int64_t(CubeSize) * 65536, true, [&](int first, int end) {
-    float* out = cube.data() + int64_t(first) * CubeStrideR;
-    for (int r = first; r < end; ++r)
-      for (int g = 0; g < CubeSize; ++g)
-        for (int b = 0; b < CubeSize; ++b) {
-          const LuVec3 c = TransformColor(params, r * 255 / 32.0, g * 255 / 32.0, b * 255 / 32.0);
-          for (int i = 0; i < 3; ++i)
-            *out++ = static_cast<float>(LinearToSrgb((c[i] - blackPoint[i]) / (1 - blackPoint[i])));
-        }
+  const std::vector<LuVec3>& lab = NodeLab();
+  // Nodes are independent: one red and green row per band row.
+  constexpr int rows = CubeSize * CubeSize;
+  LuParallelRows(rows, int64_t(rows) * 2048, true, [&](int first, int end) {
+    float* out = cube.data() + int64_t(first) * CubeStrideG;
+    for (int64_t node = int64_t(first) * CubeSize; node < int64_t(end) * CubeSize; ++node) {
+      const LuVec3 c = TransformLab(params, lab[node]);
+      for (int i = 0; i < 3; ++i)
+        *out++ = static_cast<float>(LinearToSrgb((c[i] - blackPoint[i]) / (1 - blackPoint[i])));
+    }
   });
   return cube;
 }

@@ -52,6 +52,21 @@ void TLumoraProc::ClearUndo()
 {
   fUndo.Clear();
   fRedo.Clear();
+  fSpareUndo.reset();
+}
+
+void TLumoraProc::DropOldestUndo()
+{
+  if (std::unique_ptr<TLuBitmap> image = fUndo.TakeOldest(1))
+    fSpareUndo = std::move(image);
+  else
+    fUndo.DropOldest();
+}
+
+void TLumoraProc::DropNewestUndo()
+{
+  TLuUndoStoreInfo info;
+  if (std::unique_ptr<TLuBitmap> image = fUndo.TakeLast(info)) fSpareUndo = std::move(image);
 }
 
 void TLumoraProc::SetLastOperationKind(int kind)
@@ -69,18 +84,29 @@ bool TLumoraProc::SaveUndo(const std::string& caption, TLuUndoSource source, boo
   // A single row or column is not worth an undo entry.
   if (!image || image->Width() < 2 || image->Height() < 2) return false;
 
-  // The entry the push would free lends its storage when it has the copy's size: a fresh block
-  // of a large image costs thousands of page faults. What a fresh copy would not carry over
-  // (parameters, when the source has none) is cleared first.
+  // The spare storage of the entry freed last, or else the entry the push would free, lends its
+  // storage when it has the copy's size: a fresh block of a large image costs thousands of page
+  // faults. What a fresh copy would not carry over (parameters, when the source has none) is
+  // cleared first. No entry is taken out before the copy is sure to succeed: a fresh copy is
+  // made first and the push frees the oldest after it; a copy into lent storage needs no new
+  // pixel storage, and its parameters, the part that may still fail, are copied beforehand.
   const auto* from = object ? dynamic_cast<const TLuBitmap*>(object) : image;
+  auto fits = [from](const TLuBitmap* b) {
+    return b && from && b->Width() == from->Width() && b->Height() == from->Height() &&
+           b->PixelFormat() == from->PixelFormat();
+  };
+  const bool spareFits = fits(fSpareUndo.get());
   std::unique_ptr<TLuBitmap> copy;
-  if (from) copy = fUndo.TakeOldest(fUndoLimit);
-  if (copy && copy->Width() == from->Width() && copy->Height() == from->Height() &&
-      copy->PixelFormat() == from->PixelFormat())
+  if (spareFits || fits(fUndo.Count() >= fUndoLimit ? fUndo.Image(0) : nullptr)) {
+    std::unique_ptr<TLuBitmapParams> params = from->Params() ? from->Params()->Clone() : nullptr;
+    copy = spareFits ? std::move(fSpareUndo) : fUndo.TakeOldest(fUndoLimit);
     copy->SetParams(nullptr);
-  else
+    copy->Assign(from, false);
+    copy->SetParams(std::move(params));
+  } else {
     copy = std::make_unique<TLuBitmap>();
-  copy->Assign(object ? object : image);
+    copy->Assign(object ? object : image);
+  }
   return PushUndo(caption, source, std::move(copy), clearRedo, undoId);
 }
 

@@ -99,12 +99,10 @@ public:
   bool Redo();
   // Free the oldest or newest undo entry, or the redo store (a caller that keeps its own
   // history bound on the memory held, or that saved an entry it turned out not to need).
-  void DropOldestUndo() { fUndo.DropOldest(); }
-  void DropNewestUndo()
-  {
-    TLuUndoStoreInfo info;
-    fUndo.TakeLast(info);
-  }
+  // The storage of the image entry freed last is kept and lent to the next copy of its size,
+  // which then needs no fresh memory: a caller that frees one entry a step re-uses one block.
+  void DropOldestUndo();
+  void DropNewestUndo();
   void ClearRedo() { fRedo.Clear(); }
   // Bytes held by both stores.
   int64_t UndoBytes() const { return fUndo.Bytes() + fRedo.Bytes(); }
@@ -166,6 +164,7 @@ private:
   int fRectLeft = 0, fRectTop = 0, fRectRight = 0, fRectBottom = 0;
   TLuUndoStore fUndo;
   TLuUndoStore fRedo;
+  std::unique_ptr<TLuBitmap> fSpareUndo;  // storage of the image entry freed last
 };
 
 }  // namespace lumora

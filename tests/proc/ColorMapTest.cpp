@@ -221,6 +221,43 @@ TEST(ColorMapKernels, RoundingsAndLerpOrderShow)
   }
 }
 
+TEST(ColorMapKernels, AStageTableServesOnlyItsOwnLatticeAndCells)
+{
+  // The colours around lattice node (5, 7, 9), whose value the second lattice changes.
+  TLuBitmap original(64, 64, lu24RGB);
+  for (int y = 0; y < 64; ++y) {
+    uint8_t* p = original.Scanline(y);
+    for (int x = 0; x < 64; ++x, p += 3) {
+      const int i = y * 64 + x;
+      p[2] = uint8_t(32 + (i >> 8));
+      p[1] = uint8_t(48 + ((i >> 4) & 15));
+      p[0] = uint8_t(64 + (i & 15));
+    }
+  }
+  const std::vector<float> cube = CubeFor({1.3, 0.7, 1.6}, {-0.08, 0.03, -0.02}, false, 100);
+  std::vector<float> otherCube = cube;
+  otherCube[((5 * 33 + 7) * 33 + 9) * 3 + 1] += 40;
+  const detail::CellTables cells = detail::BuildCellTables();
+  detail::CellTables otherCells = cells;
+  otherCells.Fraction[70] = 0.75f;
+  struct TRun {
+    const std::vector<float>* Cube;
+    const detail::CellTables* Cells;
+  };
+  // Each run follows one that left a table of other inputs behind.
+  const TRun runs[] = {{&cube, &cells}, {&otherCube, &cells}, {&cube, &cells}, {&cube, &otherCells}, {&cube, &cells}};
+  for (TMapKernel kernel : {TMapKernel::StageTable, TMapKernel::StageTableVector}) {
+    for (size_t i = 0; i < std::size(runs); ++i) {
+      TLuBitmap expected(original), img(original);
+      detail::MapPixels(expected, runs[i].Cube->data(), *runs[i].Cells, 0, 0, 64, 64, nullptr, nullptr, TMapKernel::Portable);
+      detail::MapPixels(img, runs[i].Cube->data(), *runs[i].Cells, 0, 0, 64, 64, nullptr, nullptr, kernel);
+      int wrongRows = 0;
+      for (int y = 0; y < 64; ++y) wrongRows += std::memcmp(img.Scanline(y), expected.Scanline(y), 64 * 3) != 0;
+      EXPECT_EQ(wrongRows, 0) << detail::MapKernelName(kernel) << ", run " << i;
+    }
+  }
+}
+
 TEST(ColorMapKernels, ThreadsGiveTheResultsAndProgressOfOneThread)
 {
   // Large enough for several bands and progress bursts; the rectangle starts inside the image.

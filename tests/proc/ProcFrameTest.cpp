@@ -2,6 +2,7 @@
 // through the mask, notifications), finish and progress.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,69 @@ TEST(ProcFrame, ReusedUndoStorageCarriesNothingOver)
   ASSERT_TRUE(proc.SaveUndo("c", luuImage, true, 3));
   EXPECT_EQ(proc.UndoStore().Image(0)->Width(), 5);
   EXPECT_EQ(proc.UndoStore().Image(0)->Pixels24RGB(4, 4), Gray(9));
+}
+
+TEST(ProcFrame, AFreedUndoEntryLendsItsStorageToTheNextCopy)
+{
+  // A caller bounding its history frees one entry a step; the next copy of that size goes into
+  // the freed storage and must read as a fresh copy would.
+  struct TTag : TLuBitmapParams {
+    std::unique_ptr<TLuBitmapParams> Clone() const override { return std::make_unique<TTag>(); }
+  };
+  TLumoraProc proc;
+  proc.SetUndoLimit(100);
+  TLuBitmap& image = *proc.CurrentImage();
+  FillRGB(image, 4, 3, [](int x, int) { return Gray(uint8_t(x)); });
+  image.SetParams(std::make_unique<TTag>());
+  image.AlphaChannel()->Fill(-1, 0x404040);
+  image.AlphaChannel()->SetFull(false);
+  ASSERT_TRUE(proc.SaveUndo("a", luuImage, true, 1));
+  const uint8_t* freed = proc.UndoStore().Image(0)->Scanline(0);
+  for (bool newest : {false, true}) {
+    if (newest)
+      proc.DropNewestUndo();
+    else
+      proc.DropOldestUndo();
+    ASSERT_EQ(proc.UndoStore().Count(), 0);
+    image.SetParams(nullptr);
+    image.RemoveAlphaChannel();
+    FillRGB(image, 4, 3, [&](int x, int) { return Gray(uint8_t(50 + x + newest)); });
+    ASSERT_TRUE(proc.SaveUndo("b", luuImage, true, 2));
+    const TLuBitmap* copy = proc.UndoStore().Image(0);
+    EXPECT_EQ(copy->Scanline(0), freed);
+    EXPECT_EQ(copy->Params(), nullptr);
+    EXPECT_FALSE(copy->HasAlphaChannel(false));
+    EXPECT_EQ(copy->Pixels24RGB(3, 2), Gray(uint8_t(53 + newest)));
+  }
+  // Another size gets storage of its own.
+  proc.DropOldestUndo();
+  FillRGB(image, 5, 5, [](int, int) { return Gray(9); });
+  ASSERT_TRUE(proc.SaveUndo("c", luuImage, true, 3));
+  EXPECT_EQ(proc.UndoStore().Image(0)->Width(), 5);
+  EXPECT_EQ(proc.UndoStore().Image(0)->Pixels24RGB(4, 4), Gray(9));
+}
+
+TEST(ProcFrame, AFailedUndoCopyKeepsTheOldestEntry)
+{
+  // Parameters that cannot be copied make the copy fail, after its pixels in a plain Assign.
+  struct TUncopyable : TLuBitmapParams {
+    std::unique_ptr<TLuBitmapParams> Clone() const override { throw std::runtime_error("no copy"); }
+  };
+  for (int size : {4, 6}) {  // the oldest entry's size (lending its storage), another size
+    TLumoraProc proc;
+    proc.SetAutoUndo(true);
+    proc.SetUndoLimit(1);
+    TLuBitmap& image = *proc.CurrentImage();
+    FillRGB(image, 4, 4, [](int, int) { return Gray(7); });
+    ASSERT_TRUE(proc.SaveUndo("a", luuImage, true, 1));
+    FillRGB(image, size, size, [](int, int) { return Gray(90); });
+    image.SetParams(std::make_unique<TUncopyable>());
+    EXPECT_THROW(proc.SaveUndo("b", luuImage, true, 2), std::runtime_error) << size;
+    ASSERT_EQ(proc.UndoStore().Count(), 1) << size;
+    EXPECT_EQ(proc.UndoStore().Info(0)->Caption, "a");
+    EXPECT_EQ(proc.UndoStore().Image(0)->Width(), 4);
+    EXPECT_EQ(proc.UndoStore().Image(0)->Pixels24RGB(3, 3), Gray(7)) << size;
+  }
 }
 
 TEST(ProcFrame, UndoNeedsAtLeastTwoByTwoPixelsAndAnId)
