@@ -128,12 +128,14 @@ private:
 
 bool TTiffRead::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& data)
 {
-  data.clear();
   const int64_t size = S.Size();
-  if (offset >= uint64_t(size) || uint64_t(Base) >= uint64_t(size) - offset) return false;
+  if (offset >= uint64_t(size) || uint64_t(Base) >= uint64_t(size) - offset) {
+    data.clear();
+    return false;
+  }
   const int64_t pos = Base + int64_t(offset);
   count = std::min<uint64_t>(count, uint64_t(size - pos));
-  data.resize(count);
+  data.resize(count);  // the buffer of the strip before is reused: only new room is cleared
   if (count && (S.Seek(pos, luSeekBegin) != pos || S.Read(data.data(), int64_t(count)) != int64_t(count))) {
     data.clear();
     return false;
