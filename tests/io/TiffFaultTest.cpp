@@ -6,6 +6,8 @@
 
 #include "TiffFixtures.h"
 #include "TiffLoad.h"
+#include "common/LuGlobalSettings.h"
+#include "io/LuImageSize.h"
 #include "io/LumoraIO.h"
 #include "io/tiff/LuTiffCodecs.h"
 #include "io/tiff/LuTiffReader.h"
@@ -200,4 +202,44 @@ TEST(TiffFaults, FloatingPointPredictorUndoesDoubles)
     for (int x = 0; x < 3; ++x)
       EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(r->Bmp.Scanline(0))[x], float(values[x])) << little << x;
   }
+}
+
+TEST(TiffFaults, LargeImagesNeedDataThatCanDescribeThem)
+{
+  // 8192 x 4096 (above the size of image every file may have) from a few bytes of data: each
+  // compression refuses before it allocates, saying why.
+  constexpr int kW = 8192, kH = 4096;
+  const std::vector<uint8_t> few(64, 0);
+  for (int compression : {1, 2, 4, 5, 6, 7, 8, 32773, 32946}) {
+    const bool fax = compression >= 2 && compression <= 4;
+    auto d = Image(kW, kH, 1, fax ? 1 : 8, fax ? 0 : 1, few);
+    d.Set(259, kShort, {uint64_t(compression)});
+    const auto r = Decode(Single(d));
+    EXPECT_FALSE(r->Ok) << compression;
+    EXPECT_EQ(r->Params.LoadRefusal, LuTooLargeForFileRefusal(kW, kH)) << compression;
+    EXPECT_TRUE(r->Bmp.IsEmpty()) << compression;
+  }
+
+  // A real file at Deflate's best ratio (an all-zero image) is not too large for its data.
+  auto zeros = Image(kW, kH, 1, 8, 1, {});
+  zeros.Set(259, kShort, {8});
+  zeros.Blocks = {EncodeDeflate(std::vector<uint8_t>(size_t(kW) * kH, 0))};
+  const auto r = Decode(Single(zeros));
+  EXPECT_TRUE(r->Ok) << r->Params.LoadRefusal;
+  EXPECT_EQ(r->Bmp.Height(), kH);
+}
+
+TEST(TiffFaults, ImagesFollowTheStorageBudget)
+{
+  // 100 x 100 RGB needs 30000 bytes; with 1000 bytes of memory and 20000 of temporary storage
+  // the load is refused with the reason.
+  const TLuGlobalSettings saved = LuGlobalSettings();
+  const TLuImageBudget budget = LuImageBudget();
+  LuGlobalSettings().FileStorageThreshold = 1000;
+  LuImageBudget().TemporaryBytes = 20000;
+  const auto r = Decode(Single(Image(100, 100, 3, 8, 2, std::vector<uint8_t>(30000, 9))));
+  LuGlobalSettings().FileStorageThreshold = saved.FileStorageThreshold;
+  LuImageBudget() = budget;
+  EXPECT_FALSE(r->Ok);
+  EXPECT_NE(r->Params.LoadRefusal.find("too large for memory"), std::string::npos) << r->Params.LoadRefusal;
 }

@@ -10,6 +10,7 @@
 #include "image/LuBitmap.h"
 #include "io/LuFileFormats.h"
 #include "io/LumoraIO.h"
+#include "io/tiff/LuTiffCodecs.h"
 #include "io/tiff/LuTiffReader.h"
 #include "io/tiff/LuTiffSamples.h"
 
@@ -317,6 +318,36 @@ TEST(TiffReader, CompressionsDecodeToTheSamePixels)
   EXPECT_FALSE(Load(Single(lz))->Ok);
 }
 
+// The LZW and PackBits decoders against the fixture encoders on data with long runs (strings
+// far longer than one copy move, codes that repeat the previous string, full tables and clear
+// codes) and noise; and a cap that ends the output inside a string keeps exactly its beginning.
+TEST(TiffReader, LzwAndPackBitsDecodeWhatWasEncoded)
+{
+  std::mt19937 rng(5);
+  std::vector<uint8_t> data;
+  for (int block = 0; block < 300; ++block) {
+    const int kind = int(rng() % 3), n = int(rng() % 700);
+    const uint8_t v = uint8_t(rng());
+    for (int i = 0; i < n; ++i) data.push_back(kind == 0 ? v : kind == 1 ? uint8_t(rng()) : uint8_t(v + (i & 3)));
+  }
+  for (bool old : {false, true}) {
+    const auto packed = EncodeLzw(data, old);
+    std::vector<uint8_t> out;
+    LuUnLZW(packed.data(), packed.size(), false, old, data.size(), out);
+    ASSERT_EQ(out, data) << old;
+    for (size_t cap : {size_t(1), size_t(37), data.size() / 2 + 3, data.size() - 1}) {
+      std::vector<uint8_t> part{9, 9};  // decoding appends
+      LuUnLZW(packed.data(), packed.size(), false, old, cap, part);
+      ASSERT_EQ(part.size(), cap + 2) << old << " " << cap;
+      EXPECT_TRUE(std::equal(part.begin() + 2, part.end(), data.begin())) << old << " " << cap;
+    }
+  }
+  const auto runs = EncodePackBits(data);
+  std::vector<uint8_t> out;
+  LuUnPackBits(runs.data(), runs.size(), false, data.size(), out);
+  EXPECT_EQ(out, data);
+}
+
 TEST(TiffReader, LzwWidensOneCodeEarly)
 {
   // Enough distinct pairs to pass code 511: a decoder widening at 512 would desynchronise.
@@ -344,6 +375,30 @@ TEST(TiffReader, JpegStrips)
   EXPECT_NEAR(p.r, 200, 6);
   EXPECT_NEAR(p.g, 30, 6);
   EXPECT_NEAR(q.g, 220, 6);
+}
+
+// RGB strips with JPEG tables hold the samples as coded: neither data without colour markers
+// (which the codec alone would take for YCbCr) nor data marked as RGB is colour-converted.
+TEST(TiffReader, JpegRgbStripsKeepTheirSamples)
+{
+  for (J_COLOR_SPACE coded : {JCS_UNKNOWN, JCS_RGB}) {
+    jpegtest::JpegFixture f;
+    f.input = coded, f.file = coded, f.jfif = false;
+    jpegtest::FillBlocks(f, {{200, 30, 40}, {10, 220, 90}});
+    auto d = Image(32, 16, 3, 8, 2, {});
+    d.Set(259, kShort, {7});
+    d.Tags.push_back({347, 7, {}, {0xFF, 0xD8, 0xFF, 0xD9}, -1});
+    d.Blocks = {jpegtest::EncodeJpeg(f)};
+    ASSERT_FALSE(d.Blocks[0].empty());
+    auto r = Load(Single(d));
+    ASSERT_TRUE(r->Ok) << coded;
+    const TRGB p = Px(r->Bmp, 4, 4), q = Px(r->Bmp, 20, 4);
+    EXPECT_NEAR(p.r, 200, 3) << coded;
+    EXPECT_NEAR(p.g, 30, 3) << coded;
+    EXPECT_NEAR(p.b, 40, 3) << coded;
+    EXPECT_NEAR(q.r, 10, 3) << coded;
+    EXPECT_NEAR(q.b, 90, 3) << coded;
+  }
 }
 
 TEST(TiffReader, DirectoriesStripsAndTiles)

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 
 namespace lumora {
@@ -16,94 +18,180 @@ uint8_t LuReverseBits(uint8_t b)
 
 void LuUnPackBits(const uint8_t* in, size_t n, bool reverse, size_t cap, std::vector<uint8_t>& out)
 {
+  // Literals are copied and runs filled whole; the output grows with what the data describes.
+  std::vector<uint8_t> reversed;
+  if (reverse) {
+    reversed.resize(n);
+    for (size_t k = 0; k < n; ++k) reversed[k] = LuReverseBits(in[k]);
+    in = reversed.data();
+  }
+  size_t size = out.size();
+  const size_t limit = size + cap;
+  auto room = [&](size_t want) {
+    if (size + want > out.size()) out.resize(std::min(limit, std::max({out.size() * 2, size + want, size_t(1) << 16})));
+    return std::min(want, out.size() - size);
+  };
   size_t i = 0;
-  auto get = [&]() { const uint8_t b = in[i++]; return reverse ? LuReverseBits(b) : b; };
-  while (i < n && out.size() < cap) {
-    const int c = get();
+  while (i < n && size < limit) {
+    const int c = in[i++];
     if (c < 128) {
-      for (int k = 0; k <= c && i < n; ++k) {
-        const uint8_t b = get();
-        if (out.size() < cap) out.push_back(b);
-      }
+      const size_t k = room(std::min<size_t>(size_t(c) + 1, n - i));
+      std::memcpy(out.data() + size, in + i, k);
+      size += k;
+      i += size_t(c) + 1;
     } else if (c > 128) {
       if (i >= n) break;
-      const uint8_t b = get();
-      for (int k = 0; k < 257 - c && out.size() < cap; ++k) out.push_back(b);
+      const size_t k = room(size_t(257 - c));
+      std::memset(out.data() + size, in[i++], k);
+      size += k;
     }
   }
+  out.resize(size);
 }
+
+namespace {
+
+const uint8_t* ReversedBytes()
+{
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int k = 0; k < 256; ++k) t[size_t(k)] = LuReverseBits(uint8_t(k));
+    return t;
+  }();
+  return table.data();
+}
+
+// Every byte value followed by room for a 16-byte load: the strings of the single-byte codes.
+struct TLzwRoots {
+  uint8_t Bytes[256 + 16];
+  TLzwRoots()
+  {
+    for (int k = 0; k < 256 + 16; ++k) Bytes[k] = uint8_t(k);
+  }
+};
+
+// Copies 16 bytes through a register: defined also when the ranges overlap.
+inline void Copy16(uint8_t* d, const uint8_t* s)
+{
+  uint8_t t[16];
+  std::memcpy(t, s, 16);
+  std::memcpy(d, t, 16);
+}
+
+// The LZW decoder proper. Codes are taken at a bit position (four bytes at a time where the data
+// has them). A code's string is already in the output: it is where its prefix's string was
+// written, followed by the next byte written after it (single bytes are in a table of their
+// own). So each code copies its string from there, short ones in one 16-byte move, and the
+// table holds only where strings are and how long. The output grows with the codes that arrive,
+// with room behind it for those moves.
+template <bool Old>
+void UnLZW(const uint8_t* in, size_t n, size_t cap, std::vector<uint8_t>& out)
+{
+  static const TLzwRoots roots;
+  constexpr int kTable = 4096;
+  constexpr size_t kSlack = 16;
+  const uint8_t* where[kTable];
+  uint16_t length[kTable];
+  for (int k = 0; k < 256; ++k) where[k] = roots.Bytes + k, length[k] = 1;
+  size_t size = out.size();
+  const size_t limit = size + cap;
+  int width = 9, next = 258, prev = -1;
+  size_t prevAt = 0;  // where the previous code's string was written
+  int growAt = Old ? 512 : 511;
+  const uint64_t totalBits = uint64_t(n) * 8;
+  const uint64_t fastBits = n >= 4 ? uint64_t(n - 4) * 8 : 0;  // positions with four bytes after them
+  uint64_t at = 0;
+  uint8_t* o = out.data();
+  size_t room = out.size();  // bytes of Out
+  while (size < limit) {
+    if (at + uint64_t(width) > totalBits) break;
+    const size_t byte = size_t(at >> 3);
+    const int shift = int(at & 7);
+    uint32_t word;
+    if (at < fastBits) {
+      if (Old)
+        word = uint32_t(in[byte]) | uint32_t(in[byte + 1]) << 8 | uint32_t(in[byte + 2]) << 16 | uint32_t(in[byte + 3]) << 24;
+      else
+        word = uint32_t(in[byte]) << 24 | uint32_t(in[byte + 1]) << 16 | uint32_t(in[byte + 2]) << 8 | in[byte + 3];
+    } else {
+      word = 0;
+      for (size_t k = 0; k < 4; ++k) {
+        const uint32_t b = byte + k < n ? in[byte + k] : 0;
+        word |= Old ? b << (8 * k) : b << (24 - 8 * k);
+      }
+    }
+    const uint32_t mask = (1u << width) - 1;
+    const int code = int(Old ? (word >> shift) & mask : (word >> (32 - width - shift)) & mask);
+    at += uint64_t(width);
+    if (code == 257) break;
+    if (code == 256) {
+      width = 9, next = 258, prev = -1, growAt = Old ? 512 : 511;
+      continue;
+    }
+    if (prev < 0) {
+      if (code > 255) break;  // after a clear only single bytes are known
+    } else {
+      if (code > next) break;
+      if (next >= kTable) {
+        if (!Old || code == next) break;  // a full table without a clear code
+      } else {
+        // The new entry: the previous string and the first byte of this one, which follows it.
+        where[next] = o + prevAt;
+        length[next] = uint16_t(length[prev] + 1);
+        if (++next >= growAt && width < 12) ++width, growAt = (1 << width) - (Old ? 0 : 1);
+      }
+    }
+    prev = code;
+    prevAt = size;
+    const size_t len = length[code];
+    if (size + len + kSlack > room && room < limit + kSlack) {
+      out.resize(std::min(limit + kSlack, std::max({room * 2, size + len + kSlack, size_t(1) << 16})));
+      // The strings move with the output.
+      uint8_t* moved = out.data();
+      for (int k = 258; k < next; ++k) where[k] = moved + (where[k] - o);
+      o = moved;
+      room = out.size();
+    }
+    uint8_t* d = o + size;
+    const uint8_t* s = where[code];
+    const size_t keep = std::min(len, limit - size);
+    // Only the code one past the table (the previous string and its first byte) reaches into
+    // what it writes. Addresses are compared as numbers: a single byte's string lies elsewhere,
+    // and for it the fix-up below rewrites the same byte.
+    const bool overlaps = reinterpret_cast<uintptr_t>(s) + len > reinterpret_cast<uintptr_t>(d);
+    if (keep == len && len <= kSlack) {
+      Copy16(d, s);  // the bytes past the string are overwritten later
+      // The repeating string ends with its own first byte, which the move could not see yet.
+      if (overlaps) d[len - 1] = *s;
+    } else if (!overlaps) {
+      std::memcpy(d, s, keep);
+    } else {
+      for (size_t k = 0; k < keep; ++k) d[k] = s[k];
+    }
+    size += keep;
+  }
+  out.resize(size);
+}
+
+}  // namespace
 
 // LZW of TIFF 6.0 (most significant bit first, code width growing one code early) or the old
 // variant (least significant bit first, growing like GIF). Stops at the end of information, at
 // the end of the data, at the output cap or at a code it cannot decode.
 void LuUnLZW(const uint8_t* in, size_t n, bool reverse, bool oldStyle, size_t cap, std::vector<uint8_t>& out)
 {
-  constexpr int kTable = 4096;
-  std::vector<uint16_t> prefix(kTable);
-  std::vector<uint8_t> suffix(kTable), first(kTable);
-  std::vector<uint16_t> length(kTable);
-  for (int k = 0; k < 256; ++k) suffix[k] = first[k] = uint8_t(k), length[k] = 1;
-  std::vector<uint8_t> stack(kTable + 1);
-  int width = 9, next = 258, prev = -1;
-  uint64_t acc = 0;
-  int bits = 0;
-  size_t pos = 0;
-  auto emit = [&](int code) {
-    int len = length[code], c = code;
-    for (int k = len - 1; k >= 0; --k) {
-      stack[k] = suffix[c];
-      c = prefix[c];
-    }
-    for (int k = 0; k < len && out.size() < cap; ++k) out.push_back(stack[k]);
-  };
-  while (out.size() < cap) {
-    while (bits < width && pos < n) {
-      const uint8_t b = reverse ? LuReverseBits(in[pos]) : in[pos];
-      ++pos;
-      if (oldStyle)
-        acc |= uint64_t(b) << bits;
-      else
-        acc = acc << 8 | b;
-      bits += 8;
-    }
-    if (bits < width) break;
-    int code;
-    if (oldStyle) {
-      code = int(acc & ((1u << width) - 1));
-      acc >>= width;
-    } else {
-      code = int((acc >> (bits - width)) & ((1u << width) - 1));
-    }
-    bits -= width;
-    if (!oldStyle) acc &= (uint64_t(1) << bits) - 1;
-    if (code == 257) break;
-    if (code == 256) {
-      width = 9, next = 258, prev = -1;
-      continue;
-    }
-    if (prev < 0) {
-      if (code > 255) break;  // after a clear only single bytes are known
-      emit(code);
-      prev = code;
-      continue;
-    }
-    if (code > next || (code == next && next >= kTable)) break;
-    if (next < kTable) {
-      const uint8_t f = code < next ? first[code] : first[prev];
-      if (length[prev] >= kTable) break;
-      prefix[next] = uint16_t(prev);
-      suffix[next] = f;
-      first[next] = first[prev];
-      length[next] = uint16_t(length[prev] + 1);
-      ++next;
-    } else if (!oldStyle) {
-      break;  // a full table without a clear code
-    }
-    emit(code);
-    prev = code;
-    const int limit = (1 << width) - (oldStyle ? 0 : 1);
-    if (next >= limit && width < 12) ++width;
+  // Fill order 2 (rare): the codes are read from a bit-reversed copy.
+  std::vector<uint8_t> reversed;
+  if (reverse) {
+    const uint8_t* map = ReversedBytes();
+    reversed.resize(n);
+    for (size_t k = 0; k < n; ++k) reversed[k] = map[in[k]];
+    in = reversed.data();
   }
+  if (oldStyle)
+    UnLZW<true>(in, n, cap, out);
+  else
+    UnLZW<false>(in, n, cap, out);
 }
 
 // Inflates at most Cap bytes. The output grows with the data that arrives, never to Cap at once.

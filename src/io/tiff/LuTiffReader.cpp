@@ -9,6 +9,7 @@
 
 #include "common/LuMessages.h"
 #include "image/LuMask.h"
+#include "io/LuImageSize.h"
 #include "io/jpeg/LuJpegReader.h"
 #include "io/LuExif.h"
 #include "io/LuTIFFIFDReader.h"
@@ -60,6 +61,9 @@ private:
   void Finish();
 
   bool IsOldJpeg() const;
+  // The most pixels of Width-pixel rows the file's data can describe under this compression
+  // (the size rule refuses larger images above its lower bound), or -1 for no bound.
+  int64_t MaxPixels(int64_t width) const;
   bool ReadOldJpeg();
   // A JPEG stream for old-style data without an interchange block: headers built from the
   // quantisation and Huffman table tags for a Width x Height image, then Data.
@@ -73,12 +77,18 @@ private:
   // Reads Count bytes at base + Offset, clipped to the stream. False when the offset lies outside
   // the stream or the stream delivers less than it holds.
   bool ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& data);
-  // Decodes a compressed block of Rows stored rows of RowBytes into Decoded.
-  bool Decode(const std::vector<uint8_t>& raw, int64_t rowBytes, int rows);
+  // Decodes a block of Rows stored rows of RowBytes into Decoded (uncompressed data is moved
+  // there, not copied).
+  bool Decode(std::vector<uint8_t>& raw, int64_t rowBytes, int rows);
   // Prepares stored row R of Decoded for the converters: predictor, bit order, spreading.
   const uint8_t* Fetch(int r, int64_t rowBytes, int samples);
   // The same for a stored row at Stored (Have bytes of it present, the rest reads as zeros).
-  const uint8_t* Prepare(const uint8_t* stored, int64_t have, int64_t rowBytes, int samples);
+  const uint8_t* Prepare(uint8_t* stored, int64_t have, int64_t rowBytes, int samples);
+  // Whether stored rows of uncompressed 8-bit samples are already the target's rows (red and
+  // blue aside), so that they are read straight into it.
+  bool RowsReadInPlace() const;
+  // Rows image rows from the uncompressed strip at base + Offset into the target from row Y on.
+  bool ReadRowsInPlace(int64_t offset, int y, int rows, int64_t rowBytes);
   // Stored row R of the uncompressed strip at base + Offset, read from the stream.
   const uint8_t* ReadStoredRow(int64_t offset, int r, int64_t rowBytes);
   // A failed load; what was decoded before stays and is reported as an incomplete load.
@@ -112,18 +122,20 @@ private:
   int T4Options = 0;
   std::vector<uint64_t> StripOffsets, StripCounts, TileOffsets, TileCounts;
   std::vector<uint8_t> JpegTables;
-  std::vector<uint8_t> Decoded, Raw, StoredRow, PreparedRow, PredictorRow;
+  std::vector<uint8_t> Decoded, Raw, StoredRow, PreparedRow, PredictorRow, SpreadRow;
   int64_t RowsDone = 0, TotalRows = 1;
 };
 
 bool TTiffRead::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& data)
 {
-  data.clear();
   const int64_t size = S.Size();
-  if (offset >= uint64_t(size) || uint64_t(Base) >= uint64_t(size) - offset) return false;
+  if (offset >= uint64_t(size) || uint64_t(Base) >= uint64_t(size) - offset) {
+    data.clear();
+    return false;
+  }
   const int64_t pos = Base + int64_t(offset);
   count = std::min<uint64_t>(count, uint64_t(size - pos));
-  data.resize(count);
+  data.resize(count);  // the buffer of the strip before is reused: only new room is cleared
   if (count && (S.Seek(pos, luSeekBegin) != pos || S.Read(data.data(), int64_t(count)) != int64_t(count))) {
     data.clear();
     return false;
@@ -145,14 +157,51 @@ const uint8_t* TTiffRead::ReadStoredRow(int64_t offset, int r, int64_t rowBytes)
   return Prepare(StoredRow.data(), have, rowBytes, C.SamplesPerPixel);
 }
 
-bool TTiffRead::Decode(const std::vector<uint8_t>& raw, int64_t rowBytes, int rows)
+bool TTiffRead::RowsReadInPlace() const
+{
+  if (C.Compression != luTiffCompNone || C.BitsPerSample != 8 || C.FillOrder != 1) return false;
+  switch (Bmp.PixelFormat()) {
+    case lu8g: return C.SamplesPerPixel == 1 && C.Photometric == lutpBlackIsZero;
+    case lu8p: return C.SamplesPerPixel == 1 && C.Photometric == lutpPalette;
+    case lu24RGB: return C.SamplesPerPixel == 3 && C.Photometric == lutpRGB && C.PlanarConfig == 1;
+    default: return false;
+  }
+}
+
+bool TTiffRead::ReadRowsInPlace(int64_t offset, int y, int rows, int64_t rowBytes)
+{
+  const int64_t size = S.Size();
+  const bool rgb = Bmp.PixelFormat() == lu24RGB;
+  for (int r = 0; r < rows && y + r < C.Height; ++r) {
+    const int64_t pos = Base + offset + int64_t(r) * rowBytes;
+    // A row cut by the end of the file is not delivered.
+    if (pos < 0 || pos > size - rowBytes || (S.Position() != pos && S.Seek(pos, luSeekBegin) != pos)) {
+      Progress.Abort();
+      return false;
+    }
+    // Colour rows pass a row buffer that stays in the cache: reading and reordering then write
+    // the target once.
+    uint8_t* row = Bmp.Scanline(y + r);
+    if (rgb) StoredRow.resize(size_t(rowBytes));
+    if (S.Read(rgb ? StoredRow.data() : row, rowBytes) != rowBytes) {
+      Progress.Abort();
+      return false;
+    }
+    if (rgb) LuTiffRgbToBgr(row, StoredRow.data(), C.Width);
+    if (!ReportRow()) return true;
+  }
+  return true;
+}
+
+bool TTiffRead::Decode(std::vector<uint8_t>& raw, int64_t rowBytes, int rows)
 {
   const size_t cap = static_cast<size_t>(rowBytes * rows);
   Decoded.clear();
   const bool reverse = C.FillOrder == 2;
   switch (C.Compression) {
     case luTiffCompNone:
-      Decoded.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(std::min(cap, raw.size())));
+      Decoded.swap(raw);
+      if (Decoded.size() > cap) Decoded.resize(cap);
       return true;
     case luTiffCompPackBits:
       LuUnPackBits(raw.data(), raw.size(), reverse, cap, Decoded);
@@ -202,13 +251,18 @@ const uint8_t* TTiffRead::Fetch(int r, int64_t rowBytes, int samples)
   return Prepare(Decoded.data() + start, have, rowBytes, samples);
 }
 
-const uint8_t* TTiffRead::Prepare(const uint8_t* stored, int64_t have, int64_t rowBytes, int samples)
+const uint8_t* TTiffRead::Prepare(uint8_t* stored, int64_t have, int64_t rowBytes, int samples)
 {
-  std::vector<uint8_t>& row = PreparedRow;
-  row.assign(stored, stored + have);
-  row.resize(static_cast<size_t>(rowBytes), 0);
+  // Rows are prepared in place in the strip's own buffer; only a short row is first completed
+  // with zeros in a row buffer.
+  uint8_t* row = stored;
+  if (have < rowBytes) {
+    PreparedRow.assign(stored, stored + have);
+    PreparedRow.resize(static_cast<size_t>(rowBytes), 0);
+    row = PreparedRow.data();
+  }
   if (C.Compression == luTiffCompNone && C.FillOrder == 2 && C.BitsPerSample <= 8)
-    for (auto& v : row) v = LuReverseBits(v);
+    for (int64_t i = 0; i < rowBytes; ++i) row[i] = LuReverseBits(row[i]);
   const int b = C.BitsPerSample;
   const bool predicted = C.Compression == luTiffCompLZW || C.Compression == luTiffCompDeflate || C.Compression == luTiffCompZip;
   const int64_t values = rowBytes * 8 / std::max(b, 1);
@@ -220,12 +274,12 @@ const uint8_t* TTiffRead::Prepare(const uint8_t* stored, int64_t have, int64_t r
       const int n = b / 8;
       auto get = [&](int64_t i) {
         uint64_t v = 0;
-        for (int k = 0; k < n; ++k) v |= uint64_t(row[size_t(i * n + k)]) << (C.LittleEndian ? 8 * k : 8 * (n - 1 - k));
+        for (int k = 0; k < n; ++k) v |= uint64_t(row[i * n + k]) << (C.LittleEndian ? 8 * k : 8 * (n - 1 - k));
         return v;
       };
       for (int64_t i = samples; i < rowBytes / n; ++i) {
         const uint64_t v = get(i) + get(i - samples);
-        for (int k = 0; k < n; ++k) row[size_t(i * n + k)] = uint8_t(v >> (C.LittleEndian ? 8 * k : 8 * (n - 1 - k)));
+        for (int k = 0; k < n; ++k) row[i * n + k] = uint8_t(v >> (C.LittleEndian ? 8 * k : 8 * (n - 1 - k)));
       }
     }
   } else if (predicted && C.Predictor == 3 && C.SampleFormat == 3 && (b == 32 || b == 64)) {
@@ -238,7 +292,7 @@ const uint8_t* TTiffRead::Prepare(const uint8_t* stored, int64_t have, int64_t r
       // Byte planes hold the most significant byte first; values are written back in the
       // file's byte order, which the converters expect.
       uint64_t v = 0;
-      for (int k = 0; k < n; ++k) v = v << 8 | row[size_t(k * count + i)];
+      for (int k = 0; k < n; ++k) v = v << 8 | row[k * count + i];
       if (n == 4) {
         uint32_t u = uint32_t(v);
         float f;
@@ -256,25 +310,24 @@ const uint8_t* TTiffRead::Prepare(const uint8_t* stored, int64_t have, int64_t r
       }
       for (int k = 0; k < n; ++k) out[size_t(n * i + k)] = uint8_t(v >> (C.LittleEndian ? 8 * k : 8 * (n - 1 - k)));
     }
-    row.swap(out);
+    row = out.data();
   }
-  if (C.SpreadsSamples() || (b == 4)) {
-    if (!C.IsFax() || b == 4) {
-      std::vector<uint8_t> spread(static_cast<size_t>(values));
-      for (int64_t i = 0; i < values; ++i) {
-        const int64_t bit = i * b;
-        const unsigned w = unsigned(row[bit >> 3]) << 8 | ((bit >> 3) + 1 < rowBytes ? row[(bit >> 3) + 1] : 0);
-        spread[i] = uint8_t((w >> (16 - b - (bit & 7))) & ((1u << b) - 1));
-      }
-      if (C.IsGrey()) {
-        const int mul = b == 4 ? 17 : b == 2 ? 85 : b == 7 ? 2 : 1;
-        if (mul > 1)
-          for (auto& v : spread) v = uint8_t(v * mul);
-      }
-      row.swap(spread);
+  if ((C.SpreadsSamples() || b == 4) && (!C.IsFax() || b == 4)) {
+    std::vector<uint8_t>& spread = SpreadRow;
+    spread.resize(static_cast<size_t>(values));
+    for (int64_t i = 0; i < values; ++i) {
+      const int64_t bit = i * b;
+      const unsigned w = unsigned(row[bit >> 3]) << 8 | ((bit >> 3) + 1 < rowBytes ? row[(bit >> 3) + 1] : 0);
+      spread[size_t(i)] = uint8_t((w >> (16 - b - (bit & 7))) & ((1u << b) - 1));
     }
+    if (C.IsGrey()) {
+      const int mul = b == 4 ? 17 : b == 2 ? 85 : b == 7 ? 2 : 1;
+      if (mul > 1)
+        for (auto& v : spread) v = uint8_t(v * mul);
+    }
+    row = spread.data();
   }
-  return row.data();
+  return row;
 }
 
 bool TTiffRead::ReadJpegBlock(const std::vector<uint8_t>& data, int x, int y, int single)
@@ -296,11 +349,19 @@ bool TTiffRead::ReadJpegBlock(const std::vector<uint8_t>& data, int x, int y, in
   TLuJpegReadOptions o;
   o.ReadMetadata = false;
   o.InvertCMYK = !tables || C.Photometric == lutpSeparated;
-  // The codec's own colour-space choice (component ids, Adobe transform) is kept for RGB
-  // strips too: asking for the stored space turns YCbCr-coded RGB strips into false colours.
+  // RGB strips hold their samples as coded: the components come out unconverted, in file
+  // order, and red and blue are exchanged into the target's blue-green-red order.
+  const bool stored = tables && C.Photometric == lutpRGB;
+  o.RawColorSpace = stored;
   TProgressRec local;
   DecodeJpeg(ms, tile, jp, jp, single ? Progress : local, o);
   if ((single ? Progress.Aborted() : local.Aborted()) || tile.IsEmpty()) return false;
+  // Only data the codec took for YCbCr is delivered unconverted; RGB-coded data arrives in order.
+  if (stored && jp.JPEG_FileColorModel == 2 && tile.PixelFormat() == lu24RGB)
+    for (int r = 0; r < tile.Height(); ++r) {
+      uint8_t* p = tile.Scanline(r);
+      for (int i = 0; i < tile.Width(); ++i, p += 3) std::swap(p[0], p[2]);
+    }
   if (tile.PixelFormat() != Bmp.PixelFormat()) tile.SetPixelFormat(Bmp.PixelFormat());
   if (tile.PixelFormat() != Bmp.PixelFormat()) return false;
   const int w = std::min(tile.Width(), Bmp.Width() - x), h = std::min(tile.Height(), Bmp.Height() - y);
@@ -325,7 +386,9 @@ bool TTiffRead::ReadStrips()
       // Uncompressed rows come straight from the stream, one at a time.
       if (StripOffsets[i] > uint64_t(INT64_MAX / 2)) return false;
       const int64_t offset = int64_t(StripOffsets[i]);
-      if (!ConvertTiffRows(C, Bmp, int(done), Progress, rows, C.Width,
+      if (RowsReadInPlace()) {
+        if (!ReadRowsInPlace(offset, int(done), rows, rowBytes)) return false;
+      } else if (!ConvertTiffRows(C, Bmp, int(done), Progress, rows, C.Width,
                            [&](int r) { return ReadStoredRow(offset, r, rowBytes); }, 0, [&] { return ReportRow(); }))
         return false;
     } else {
@@ -388,8 +451,12 @@ bool TTiffRead::ReadTiles()
 {
   if (C.PlanarConfig == 2 && C.SamplesPerPixel > 1) return false;
   if (C.Width <= 0 || C.Height <= 0 || TileOffsets.empty()) return false;
-  if (TileW <= 0 || TileH <= 0 || !LuImageSizeAcceptable(TileW, TileH) || int64_t(TileW) * TileH * 4 >= (int64_t(1) << 31))
+  if (TileW <= 0 || TileH <= 0 || int64_t(TileW) * TileH * 4 >= (int64_t(1) << 31)) return false;
+  // A tile's rows are decoded whole: its size obeys the same rule as an image's.
+  if (std::string why = LuImageRefusal(Bmp, TileW, TileH, Bmp.PixelFormat(), MaxPixels(TileW)); !why.empty()) {
+    Params.LoadRefusal = why + " (one tile)";
     return false;
+  }
   const int single = Params.TIFF_TileToRead;
   if (single >= 0 && size_t(single) >= TileOffsets.size()) return false;
   const int64_t across = (int64_t(C.Width) + TileW - 1) / TileW;
@@ -529,7 +596,8 @@ bool TTiffRead::DecodeOldJpeg(const std::vector<uint8_t>& js, int y, int rows, b
 bool TTiffRead::ReadOldJpeg()
 {
   const TLuTIFFIFDReader& d = *Ifd;
-  if (C.Width <= 0 || C.Height <= 0 || !Bmp.Allocate(C.Width, C.Height, lu24RGB)) return false;
+  if (C.Width <= 0 || C.Height <= 0 || !LuAllocateImage(Bmp, C.Width, C.Height, lu24RGB, Params, MaxPixels(C.Width)))
+    return false;
   TotalRows = C.Height;
   const uint64_t interchange = uint64_t(d.TagInteger(luTagJpegInterchangeFormat, 0));
   const int64_t interchangeLength = d.TagInteger(luTagJpegInterchangeFormatLength, 0);
@@ -625,7 +693,8 @@ bool TTiffRead::ReadLayout()
   if (!singleTile) Params.TIFF_TileToRead = -1;
   const int64_t w = singleTile ? TileW : d.TagInteger(luTagImageWidth, 0);
   const int64_t h = singleTile ? TileH : d.TagInteger(luTagImageLength, 0);
-  if (!LuImageSizeAcceptable(w, h)) return false;
+  // The size rule applies when the target is allocated; here the sides only have to fit.
+  if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX) return false;
   C.Width = int(w), C.Height = int(h);
   const int64_t spp = d.TagInteger(luTagSamplesPerPixel, 1);
   if (spp < 1 || spp > 10) return false;
@@ -734,6 +803,30 @@ bool TTiffRead::IsOldJpeg() const
   return (C.Compression == luTiffCompOldJpeg || interchange) && d.TagInteger(luTagJpegProc, 1) < 2;
 }
 
+int64_t TTiffRead::MaxPixels(int64_t width) const
+{
+  const double data = double(std::max<int64_t>(S.Size() - Base, 1));
+  const double rowBytes = double(std::max<int64_t>(C.StoredRowBytes(int(std::min<int64_t>(width, INT32_MAX)), false), 1));
+  const double w = double(width);
+  double pixels = -1;
+  // Rows the data can hold at a compression ratio, and one more.
+  auto rows = [&](double ratio) { return (std::floor(data * ratio / rowBytes) + 1) * w; };
+  switch (IsOldJpeg() ? luTiffCompOldJpeg : C.Compression) {
+    case luTiffCompNone: pixels = rows(64); break;  // 1/64 of the raster or more is stored
+    case luTiffCompPackBits: pixels = rows(128); break;
+    case luTiffCompLZW: pixels = rows(1400); break;  // full tables between clear codes give ~1360:1
+    case luTiffCompDeflate:
+    case luTiffCompZip: pixels = rows(1032); break;  // Deflate's largest ratio
+    case luTiffCompHuffman:
+    case luTiffCompGroup3:
+    case luTiffCompGroup4: pixels = (data * 8 + 1) * w; break;  // every coded row takes a bit or more
+    case luTiffCompOldJpeg:
+    case luTiffCompJpeg: pixels = data * 256; break;  // a few bits for every 8 x 8 block or more
+    default: break;
+  }
+  return pixels < 0 ? -1 : pixels >= 9e18 ? INT64_MAX : int64_t(pixels);
+}
+
 bool TTiffRead::PrepareTarget()
 {
   if (Opt.ThumbnailMode && (C.Width >= 1025 || C.Height >= 1025)) return false;
@@ -752,6 +845,10 @@ bool TTiffRead::PrepareTarget()
     Params.TIFF_ColorModel = 1;
   }
 
+  const TLuPixelFormat format = ChooseTiffPixelFormat(C, Params.NativePixelFormat, TempFloat);
+  if (C.Compression != luTiffCompJpeg && !TiffLayoutSupported(C, format)) return false;
+  if (!LuAllocateImage(Bmp, C.Width, C.Height, format, Params, MaxPixels(C.Width))) return false;
+
   // Alpha: a mask of the image's size, opaque until samples say otherwise.
   const int es = C.ExtraSample();
   const int s = C.SamplesPerPixel;
@@ -763,10 +860,6 @@ bool TTiffRead::PrepareTarget()
     if (Mask.Width() == C.Width && Mask.Height() == C.Height && Mask.BitsPerPixel() == 8) C.Alpha = &Mask;
   }
   if (!C.Alpha) C.IgnoreAlpha = true;
-
-  const TLuPixelFormat format = ChooseTiffPixelFormat(C, Params.NativePixelFormat, TempFloat);
-  if (C.Compression != luTiffCompJpeg && !TiffLayoutSupported(C, format)) return false;
-  if (!Bmp.Allocate(C.Width, C.Height, format)) return false;
   if (format == lu8p && !C.ColorMap.empty())
     for (int k = 0; k < std::min<int>(256, int(C.ColorMap.size())); ++k) Bmp.SetPaletteColor(k, C.ColorMap[size_t(k)]);
   TotalRows = C.Height;

@@ -1,5 +1,10 @@
 #include "io/tiff/LuTiffSamples.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define LU_TIFF_SHUFFLE 1
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,6 +13,44 @@
 #include "common/LuCommon.h"
 
 namespace lumora {
+
+#ifdef LU_TIFF_SHUFFLE
+namespace {
+
+// Five pixels a step through a byte shuffle; the sixteenth byte of each step stays as it is and
+// is rewritten by the next step. Each step's bytes are loaded before the step before is stored,
+// so that converting in place never waits for a store it overlaps.
+__attribute__((target("ssse3"))) int64_t RgbToBgrShuffle(uint8_t* dst, const uint8_t* src, int64_t bytes)
+{
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  if (bytes < 16) return 0;
+  int64_t i = 0;
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  for (; i + 31 <= bytes; i += 15) {
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_shuffle_epi8(v, order));
+    v = after;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_shuffle_epi8(v, order));
+  return i + 15;
+}
+
+}  // namespace
+#endif
+
+void LuTiffRgbToBgr(uint8_t* dst, const uint8_t* src, int64_t pixels)
+{
+  const int64_t bytes = 3 * pixels;
+  int64_t i = 0;
+#ifdef LU_TIFF_SHUFFLE
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle && (dst == src || dst + bytes <= src || src + bytes <= dst)) i = RgbToBgrShuffle(dst, src, bytes);
+#endif
+  for (; i < bytes; i += 3) {
+    const uint8_t r = src[i], g = src[i + 1], b = src[i + 2];
+    dst[i] = b, dst[i + 1] = g, dst[i + 2] = r;
+  }
+}
 
 int64_t TTIFFReaderContext::StoredRowBytes(int width, bool plane) const
 {
@@ -208,6 +251,10 @@ public:
       case TLayout::RGB8: {
         const int mul = b == 4 ? 17 : b == 2 ? 85 : 1;
         const bool alpha = s == 4 && C.ExtraSample() >= 1 && C.UseAlpha();
+        if (s == 3 && mul == 1) {
+          LuTiffRgbToBgr(row + 3 * int64_t(x0), src, w);
+          break;
+        }
         for (int i = 0; i < w; ++i) {
           const uint8_t* p = src + int64_t(i) * s;
           PutRGB(row, x0 + i, uint8_t(p[0] * mul), uint8_t(p[1] * mul), uint8_t(p[2] * mul));

@@ -85,6 +85,9 @@ bool ConvertTiffPlanes(const TTIFFReaderContext& ctx, TLuBitmap& target, int fir
 // when given). Returns true when it changed the image.
 bool NormalizeFloatImage(TLuBitmap& bitmap, const TLuMask* selection = nullptr);
 
+// Red-green-blue samples of Pixels pixels into blue-green-red order; Dst may be Src.
+void LuTiffRgbToBgr(uint8_t* dst, const uint8_t* src, int64_t pixels);
+
 // Colour conversions shared with tests.
 TRGB TiffLabToRGB(uint8_t l, int8_t a, int8_t b);
 TRGB TiffYCbCrToRGB(int y, int cb, int cr);

@@ -1,0 +1,175 @@
+// Decoding a 3000 x 2000 RGB TIFF from memory, uncompressed and with LZW, PackBits and Deflate
+// strips, through the component's load frame; beside libtiff decoding the same file's strips
+// with TIFFReadEncodedStrip into one buffer, and beside a memcpy of the decoded image's bytes.
+// The files are written by libtiff with its default strip size.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include "LuBenchSupport.h"
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "io/LumoraIO.h"
+
+using namespace lumora;
+
+namespace {
+
+constexpr int kW = 3000, kH = 2000;
+
+// A memory file for libtiff: reads, seeks and (for writing) grows a byte vector.
+struct TMemFile {
+  std::vector<uint8_t> data;
+  toff_t pos = 0;
+};
+
+tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n)
+{
+  auto* f = static_cast<TMemFile*>(h);
+  const toff_t have = f->pos < f->data.size() ? f->data.size() - f->pos : 0;
+  const size_t k = std::min<size_t>(size_t(n), size_t(have));
+  std::memcpy(buf, f->data.data() + f->pos, k);
+  f->pos += k;
+  return tsize_t(k);
+}
+tsize_t MemWrite(thandle_t h, tdata_t buf, tsize_t n)
+{
+  auto* f = static_cast<TMemFile*>(h);
+  if (f->pos + size_t(n) > f->data.size()) f->data.resize(f->pos + size_t(n));
+  std::memcpy(f->data.data() + f->pos, buf, size_t(n));
+  f->pos += size_t(n);
+  return n;
+}
+toff_t MemSeek(thandle_t h, toff_t off, int whence)
+{
+  auto* f = static_cast<TMemFile*>(h);
+  f->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? f->pos + off : f->data.size() + off;
+  return f->pos;
+}
+int MemClose(thandle_t) { return 0; }
+toff_t MemSize(thandle_t h) { return static_cast<TMemFile*>(h)->data.size(); }
+// Mapping hands libtiff the bytes in place, as it maps a file it reads.
+int MemMap(thandle_t h, tdata_t* base, toff_t* size)
+{
+  auto* f = static_cast<TMemFile*>(h);
+  *base = f->data.data();
+  *size = f->data.size();
+  return 1;
+}
+void MemUnmap(thandle_t, tdata_t, toff_t) {}
+
+TIFF* OpenMem(TMemFile& f, const char* mode)
+{
+  return TIFFClientOpen("memory", mode, &f, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+}
+
+// A photo-like picture: smooth gradients with a little noise, so that the compressions see
+// realistic runs and repeats.
+std::vector<uint8_t> Picture()
+{
+  std::vector<uint8_t> px(size_t(kW) * kH * 3);
+  uint32_t seed = 7;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int noise = int((seed >> 16) & 7) - 3;
+      uint8_t* p = &px[(size_t(y) * kW + x) * 3];
+      p[0] = uint8_t(std::clamp(x * 255 / kW + noise, 0, 255));
+      p[1] = uint8_t(std::clamp(y * 255 / kH + noise, 0, 255));
+      p[2] = uint8_t(std::clamp(((x + y) / 16) % 256 + noise, 0, 255));
+    }
+  return px;
+}
+
+const std::vector<uint8_t>& File(int compression)
+{
+  static std::map<int, std::vector<uint8_t>> files;
+  auto& file = files[compression];
+  if (file.empty()) {
+    static const auto px = Picture();
+    TMemFile f;
+    TIFF* t = OpenMem(f, "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    const uint32_t rps = TIFFDefaultStripSize(t, 0);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps);
+    for (uint32_t y = 0, s = 0; y < uint32_t(kH); y += rps, ++s) {
+      const uint32_t rows = std::min<uint32_t>(rps, uint32_t(kH) - y);
+      TIFFWriteEncodedStrip(t, s, const_cast<uint8_t*>(&px[size_t(y) * kW * 3]), tmsize_t(rows) * kW * 3);
+    }
+    TIFFClose(t);
+    file = std::move(f.data);
+  }
+  return file;
+}
+
+// Ours: the stream as a load reads it, to the image in the target.
+void Lumora(benchmark::State& state, int compression)
+{
+  const auto& file = File(compression);
+  TLuBitmap target;
+  for (auto _ : state) {
+    TLuMemoryStream stream(file.data(), int64_t(file.size()));
+    TLumoraIO io(&target);
+    if (!io.LoadFromStreamTIFF(&stream)) state.SkipWithError("loading failed");
+    benchmark::DoNotOptimize(target.Scanline(0));
+  }
+  bench::SetMegapixelRate(state, double(kW) * kH / 1e6);
+}
+
+// Bare libtiff: open, then every strip decoded into its place in one buffer.
+void Libtiff(benchmark::State& state, int compression)
+{
+  TMemFile f;
+  f.data = File(compression);
+  std::vector<uint8_t> image(size_t(kW) * kH * 3);
+  for (auto _ : state) {
+    f.pos = 0;
+    TIFF* t = OpenMem(f, "rm");
+    if (!t) {
+      state.SkipWithError("libtiff cannot open");
+      break;
+    }
+    const tmsize_t stripSize = TIFFStripSize(t);
+    const tstrip_t strips = TIFFNumberOfStrips(t);
+    for (tstrip_t s = 0; s < strips; ++s) {
+      const size_t at = size_t(s) * size_t(stripSize);
+      TIFFReadEncodedStrip(t, s, image.data() + at, tmsize_t(std::min(size_t(stripSize), image.size() - at)));
+    }
+    TIFFClose(t);
+    benchmark::DoNotOptimize(image.data());
+  }
+  bench::SetMegapixelRate(state, double(kW) * kH / 1e6);
+}
+
+void BM_TiffNone(benchmark::State& s) { Lumora(s, COMPRESSION_NONE); }
+void BM_LibtiffNone(benchmark::State& s) { Libtiff(s, COMPRESSION_NONE); }
+void BM_TiffLZW(benchmark::State& s) { Lumora(s, COMPRESSION_LZW); }
+void BM_LibtiffLZW(benchmark::State& s) { Libtiff(s, COMPRESSION_LZW); }
+void BM_TiffPackBits(benchmark::State& s) { Lumora(s, COMPRESSION_PACKBITS); }
+void BM_LibtiffPackBits(benchmark::State& s) { Libtiff(s, COMPRESSION_PACKBITS); }
+void BM_TiffDeflate(benchmark::State& s) { Lumora(s, COMPRESSION_ADOBE_DEFLATE); }
+void BM_LibtiffDeflate(benchmark::State& s) { Libtiff(s, COMPRESSION_ADOBE_DEFLATE); }
+
+// The bound: copying the bytes of the decoded image once.
+void BM_Memcpy(benchmark::State& state) { bench::RunMemcpyBound(state, size_t(kW) * 3 * kH, double(kW) * kH / 1e6); }
+
+}  // namespace
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffNone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffNone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffLZW)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffLZW)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffPackBits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffPackBits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffDeflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffDeflate)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
