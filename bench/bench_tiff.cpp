@@ -118,7 +118,7 @@ void Lumora(benchmark::State& state, int compression)
   for (auto _ : state) {
     TLuMemoryStream stream(file.data(), int64_t(file.size()));
     TLumoraIO io(&target);
-    if (!io.LoadFromStreamTIFF(&stream)) state.SkipWithError("loading failed");
+    if (!io.LoadStreamOfType(&stream, luftTIFF)) state.SkipWithError("loading failed");
     benchmark::DoNotOptimize(target.Scanline(0));
   }
   bench::SetMegapixelRate(state, double(kW) * kH / 1e6);
