@@ -249,7 +249,11 @@ std::unique_ptr<TLuBitmap> RandomBitmap(TLuPixelFormat format, uint32_t seed)
   std::mt19937 rng(seed);
   if (format == lu8p) {
     TLuArrayOfTRGB palette(200);
-    for (auto& c : palette) c = LuRGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+    for (auto& c : palette) {
+      // Drawn one by one: the order of evaluation of function arguments is unspecified.
+      const uint8_t blue = uint8_t(rng()), green = uint8_t(rng()), red = uint8_t(rng());
+      c = LuRGB(red, green, blue);
+    }
     b->SetPaletteArray(palette);
     b->SetPaletteUsed(200);
   }

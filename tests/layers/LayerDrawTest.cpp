@@ -24,8 +24,11 @@ void Randomize(TLuBitmap& b, unsigned seed)
     uint8_t* row = b.Scanline(y);
     for (int64_t i = 0; i < b.RowLen(); ++i) row[i] = static_cast<uint8_t>(rng());
   }
-  for (int i = 0; i < b.PaletteLength(); ++i)
-    b.SetPaletteColor(i, LuRGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())));
+  for (int i = 0; i < b.PaletteLength(); ++i) {
+    // Drawn one by one: the order of evaluation of function arguments is unspecified.
+    const uint8_t blue = uint8_t(rng()), green = uint8_t(rng()), red = uint8_t(rng());
+    b.SetPaletteColor(i, LuRGB(red, green, blue));
+  }
 }
 
 // A bitmap whose pixel (x, y) is (x, y, 7): blue tells the column, green the row.
