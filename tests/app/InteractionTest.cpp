@@ -159,7 +159,17 @@ public:
     ASSERT_EQ(Dest()->LayersCount(), 2);
     Dest()->repaint();
   }
-  std::string Check() const { return Violations(Source(), "source") + Violations(Dest(), "destination"); }
+  std::string Check() const
+  {
+    std::string found = Violations(Source(), "source") + Violations(Dest(), "destination");
+    // A step that changes the client size without painting leaves the back buffer at the old
+    // size until the paint it scheduled: deliver that paint, then the buffer must fit.
+    if (found.find("back buffer") != std::string::npos) {
+      QApplication::processEvents();
+      found = Violations(Source(), "source") + Violations(Dest(), "destination");
+    }
+    return found;
+  }
 
   std::string fTiny, fThin;
 };
