@@ -161,13 +161,17 @@ struct TSourcePixel<TBit> {
 };
 
 // Converts pixel by pixel: every target pixel of type D becomes Fn(source pixel of type S).
+// The row loop works on its own copies of the width and of Fn, so that the byte stores cannot
+// alias them and they stay in registers.
 template <class S, class D, class Fn>
 void MapPixels(TLuBitmap& src, TLuBitmap& dst, bool parallel, Fn fn)
 {
-  const int w = dst.Width();
+  const int width = dst.Width();
   EachRow(src, dst, parallel, [&](const uint8_t* s, uint8_t* d, int) {
+    const int w = width;
+    const Fn f = fn;
     D* out = RowAs<D>(d);
-    for (int x = 0; x < w; ++x) out[x] = fn(TSourcePixel<S>::At(s, x));
+    for (int x = 0; x < w; ++x) out[x] = f(TSourcePixel<S>::At(s, x));
   });
 }
 
@@ -505,7 +509,7 @@ bool From24(TLuBitmap& src, TLuBitmap& dst)
       return true;
     case lu8g: {
       const TGray8 gray8;
-      MapPixels<TRGB, uint8_t>(src, dst, true, [&](const TRGB& p) { return gray8(p.r, p.g, p.b); });
+      MapPixels<TRGB, uint8_t>(src, dst, true, [gray8](const TRGB& p) { return gray8(p.r, p.g, p.b); });
       return true;
     }
     case lu16g:
