@@ -196,8 +196,8 @@ bool LuRotate90(TLuBitmap& bitmap, bool clockwise)
   // Taking the turned raster resets the alpha mode. An lu32RGB image that keeps alpha in its
   // pixel bytes first copies it into the separate channel, so that restoring the mode afterwards
   // copies turned and consistent values back.
-  const bool nativeAlpha = bitmap.AlphaMode() == 1;
-  if (nativeAlpha) bitmap.SetAlphaMode(0);
+  const bool nativeAlpha = bitmap.AlphaMode() == luAlphaNative;
+  if (nativeAlpha) bitmap.SetAlphaMode(luAlphaSeparate);
 
   // Both turned rasters exist before either is swapped in, so a failure changes nothing.
   TLuBitmap turned;
@@ -213,7 +213,7 @@ bool LuRotate90(TLuBitmap& bitmap, bool clockwise)
       alpha->SetFull(full);
     }
   }
-  if (nativeAlpha) bitmap.SetAlphaMode(1);
+  if (nativeAlpha) bitmap.SetAlphaMode(luAlphaNative);
   return ok;
 }
 
