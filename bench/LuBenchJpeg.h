@@ -14,8 +14,8 @@
 
 namespace lumora::bench {
 
-inline std::vector<uint8_t> EncodeJpegFixture(int width, int height, int components, J_COLOR_SPACE space,
-                                              int quality, const std::function<void(int y, uint8_t* row)>& fill,
+inline std::vector<uint8_t> EncodeJpegFixture(int width, int height, int components, J_COLOR_SPACE space, int quality,
+                                              const std::function<void(int y, uint8_t* row)>& fill,
                                               const std::vector<uint8_t>& profile = {})
 {
   jpeg_compress_struct c{};

@@ -49,6 +49,9 @@ private:
   int fSaved;
 };
 
-inline const char* ThreadsLabel(int n) { return n > 0 ? (n == 1 ? "1 thread" : "fixed threads") : n < 0 ? "all threads" : "default threads"; }
+inline const char* ThreadsLabel(int n)
+{
+  return n > 0 ? (n == 1 ? "1 thread" : "fixed threads") : n < 0 ? "all threads" : "default threads";
+}
 
 }  // namespace lumora::bench

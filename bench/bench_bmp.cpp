@@ -166,10 +166,7 @@ void BM_MemcpyFile24(benchmark::State& state)
 }
 
 // The bound: copying the bytes of the decoded 24-bit image once.
-void BM_Memcpy24(benchmark::State& state)
-{
-  bench::RunMemcpyBound(state, size_t(kW) * 3 * kH, double(kW) * kH / 1e6);
-}
+void BM_Memcpy24(benchmark::State& state) { bench::RunMemcpyBound(state, size_t(kW) * 3 * kH, double(kW) * kH / 1e6); }
 
 }  // namespace
 

@@ -67,12 +67,13 @@ void MakeRow(int y, int channels, std::vector<uint8_t>& row)
 std::vector<uint8_t> EncodeJpeg(int channels, const std::vector<uint8_t>& profile)
 {
   std::vector<uint8_t> row(size_t(kWidth) * channels);
-  return bench::EncodeJpegFixture(kWidth, kHeight, channels, channels == 4 ? JCS_CMYK : JCS_RGB, 90,
-                                  [&](int y, uint8_t* out) {
-                                    MakeRow(y, channels, row);
-                                    std::memcpy(out, row.data(), row.size());
-                                  },
-                                  profile);
+  return bench::EncodeJpegFixture(
+      kWidth, kHeight, channels, channels == 4 ? JCS_CMYK : JCS_RGB, 90,
+      [&](int y, uint8_t* out) {
+        MakeRow(y, channels, row);
+        std::memcpy(out, row.data(), row.size());
+      },
+      profile);
 }
 
 void ToVector(png_structp png, png_bytep data, size_t n)

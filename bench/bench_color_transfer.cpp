@@ -124,8 +124,8 @@ void BM_PixelPass(benchmark::State& state)
   const std::vector<float> cubes[2] = {detail::BuildColorCube(p, detail::ComputeBlackPoint(p)),
                                        detail::BuildColorCube(p99, detail::ComputeBlackPoint(p99))};
   const detail::CellTables cells = detail::BuildCellTables();
-  state.SetLabel(std::string(detail::MapKernelName(kernel)) + ", " + bench::ThreadsLabel(static_cast<int>(state.range(1))) +
-                 (pattern == 0 ? ", textured" : ", smooth"));
+  state.SetLabel(std::string(detail::MapKernelName(kernel)) + ", " +
+                 bench::ThreadsLabel(static_cast<int>(state.range(1))) + (pattern == 0 ? ", textured" : ", smooth"));
   const double memcpySeconds = MemcpySeconds();
   // Works on a copy so that the other benchmarks see the original pattern.
   TLuBitmap img(Target(pattern));
@@ -162,16 +162,13 @@ void BM_WholeCall(benchmark::State& state)
     state.PauseTiming();
     img.Assign(&Target());
     state.ResumeTiming();
-    benchmark::DoNotOptimize(TransferColorsInRect(&img, &Reference(), nullptr, nullptr, nullptr,
-                                                  100, false, 0, 0, W, H, nullptr, nullptr));
+    benchmark::DoNotOptimize(
+        TransferColorsInRect(&img, &Reference(), nullptr, nullptr, nullptr, 100, false, 0, 0, W, H, nullptr, nullptr));
   }
   SetRate(state, MegaPixels);
 }
 
-void BM_Memcpy(benchmark::State& state)
-{
-  bench::RunMemcpyBound(state, size_t(W) * H * 3, MegaPixels);
-}
+void BM_Memcpy(benchmark::State& state) { bench::RunMemcpyBound(state, size_t(W) * H * 3, MegaPixels); }
 
 // One-thread passes are timed by the thread's processor time, which a busy machine disturbs
 // least; everything that runs on several threads by the clock.

@@ -51,9 +51,13 @@ void MemcpyBench(benchmark::State& state, TLuPixelFormat from)
   bench::RunMemcpyBound(state, size_t(LuRowLength(kWidth, LuPixelFormatBits[from]) * kHeight), kPixels / 1e6);
 }
 
-#define LU_CONVERT_BENCH(name, from, to)                                                           \
-  BENCHMARK_CAPTURE(ConvertBench, name, from, to)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)   \
-      ->MinTime(0.2)->UseRealTime();                                                              \
+#define LU_CONVERT_BENCH(name, from, to)          \
+  BENCHMARK_CAPTURE(ConvertBench, name, from, to) \
+      ->Arg(1)                                    \
+      ->Arg(0)                                    \
+      ->Unit(benchmark::kMillisecond)             \
+      ->MinTime(0.2)                              \
+      ->UseRealTime();                            \
   BENCHMARK_CAPTURE(MemcpyBench, name, from)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime()
 
 LU_CONVERT_BENCH(rgb24_to_rgb32, lu24RGB, lu32RGB);

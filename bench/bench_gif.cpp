@@ -115,7 +115,8 @@ std::vector<uint8_t> Animation()
   auto f = Header(kScreenW, kScreenH);
   PutFrame(f, 0, 0, kScreenW, kScreenH, 1, 1);
   for (int i = 1; i < kFrames; ++i)
-    PutFrame(f, (i * 173) % (kScreenW - kPatchW), (i * 97) % (kScreenH - kPatchH), kPatchW, kPatchH, uint32_t(i), 1 + i % 3);
+    PutFrame(f, (i * 173) % (kScreenW - kPatchW), (i * 97) % (kScreenH - kPatchH), kPatchW, kPatchH, uint32_t(i),
+             1 + i % 3);
   f.push_back(0x3B);
   return f;
 }
@@ -154,10 +155,7 @@ void BM_GifCompose30(benchmark::State& state)
 }
 
 // The bound: copying the bytes of the decoded 24-bit image once.
-void BM_Memcpy24(benchmark::State& state)
-{
-  bench::RunMemcpyBound(state, size_t(kW) * 3 * kH, double(kW) * kH / 1e6);
-}
+void BM_Memcpy24(benchmark::State& state) { bench::RunMemcpyBound(state, size_t(kW) * 3 * kH, double(kW) * kH / 1e6); }
 
 }  // namespace
 

@@ -62,10 +62,7 @@ struct Scene {
   }
 };
 
-void SetRate(benchmark::State& state)
-{
-  bench::SetMegapixelRate(state, double(kBackW) * kBackH / 1e6);
-}
+void SetRate(benchmark::State& state) { bench::SetMegapixelRate(state, double(kBackW) * kBackH / 1e6); }
 
 // MaxThreads 0 lets the row-parallel helper choose; 1 shows the single-thread cost.
 void BM_ComposeFit(benchmark::State& state, bool secondLayer, TResampleFilter filter, int maxThreads)

@@ -81,7 +81,8 @@ const std::vector<uint8_t>& JpegFile()
 
 void SetRate(benchmark::State& state)
 {
-  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ReaderPng(benchmark::State& state)

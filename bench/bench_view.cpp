@@ -54,10 +54,7 @@ std::unique_ptr<TLumoraView> MakeView(TResampleFilter filter)
   return view;
 }
 
-void SetRate(benchmark::State& state, int64_t pixels)
-{
-  bench::SetMegapixelRate(state, double(pixels) / 1e6);
-}
+void SetRate(benchmark::State& state, int64_t pixels) { bench::SetMegapixelRate(state, double(pixels) / 1e6); }
 
 void Repaint(benchmark::State& state, TResampleFilter filter, bool compose)
 {

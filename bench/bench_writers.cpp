@@ -121,7 +121,10 @@ void RunWriter(benchmark::State& state, int fileType, const TLuSaveOptions& opti
 
 // ---- PNG: libpng's default compression and filters ----------------------------------------------
 
-void PngWrite(png_structp png, png_bytep data, size_t n) { static_cast<TSink*>(png_get_io_ptr(png))->Write(data, int64_t(n)); }
+void PngWrite(png_structp png, png_bytep data, size_t n)
+{
+  static_cast<TSink*>(png_get_io_ptr(png))->Write(data, int64_t(n));
+}
 void PngFlush(png_structp) {}
 
 void BM_Png_Writer(benchmark::State& state) { RunWriter(state, luftPNG, {}); }
@@ -188,7 +191,9 @@ tmsize_t TRead(thandle_t h, void* b, tmsize_t n) { return tmsize_t(static_cast<T
 tmsize_t TWrite(thandle_t h, void* b, tmsize_t n) { return tmsize_t(static_cast<TSink*>(h)->Write(b, n)); }
 toff_t TSeek(thandle_t h, toff_t o, int w)
 {
-  return toff_t(static_cast<TSink*>(h)->Seek(int64_t(o), w == SEEK_SET ? luSeekBegin : w == SEEK_CUR ? luSeekCurrent : luSeekEnd));
+  return toff_t(static_cast<TSink*>(h)->Seek(int64_t(o), w == SEEK_SET   ? luSeekBegin
+                                                         : w == SEEK_CUR ? luSeekCurrent
+                                                                         : luSeekEnd));
 }
 int TClose(thandle_t) { return 0; }
 toff_t TSize(thandle_t h) { return toff_t(static_cast<TSink*>(h)->Size()); }

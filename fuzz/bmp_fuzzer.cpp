@@ -16,7 +16,9 @@ namespace {
 // fuzzer's memory limit is not what it finds.
 bool TooLarge(const uint8_t* data, size_t size)
 {
-  auto u32 = [&](size_t o) { return uint32_t(data[o]) | uint32_t(data[o + 1]) << 8 | uint32_t(data[o + 2]) << 16 | uint32_t(data[o + 3]) << 24; };
+  auto u32 = [&](size_t o) {
+    return uint32_t(data[o]) | uint32_t(data[o + 1]) << 8 | uint32_t(data[o + 2]) << 16 | uint32_t(data[o + 3]) << 24;
+  };
   if (size < 26) return false;
   int64_t w, h;
   if (u32(14) == 12) {

@@ -13,7 +13,9 @@ namespace {
 bool TooLarge(const uint8_t* data, size_t size)
 {
   if (size < 24) return false;
-  auto be32 = [&](size_t o) { return uint32_t(data[o]) << 24 | uint32_t(data[o + 1]) << 16 | uint32_t(data[o + 2]) << 8 | data[o + 3]; };
+  auto be32 = [&](size_t o) {
+    return uint32_t(data[o]) << 24 | uint32_t(data[o + 1]) << 16 | uint32_t(data[o + 2]) << 8 | data[o + 3];
+  };
   return uint64_t(be32(16)) * be32(20) > (uint64_t(1) << 22);
 }
 

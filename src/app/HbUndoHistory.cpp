@@ -55,7 +55,8 @@ bool HbSameMask(const TLuMask& a, const TLuMask& b)
 
 int64_t THbWindowState::Bytes() const
 {
-  int64_t bytes = BitmapBytes(SourceImage.get()) + MaskBytes(SourceSel) + MaskBytes(DestSel) + MaskBytes(SavedSourceMask);
+  int64_t bytes =
+      BitmapBytes(SourceImage.get()) + MaskBytes(SourceSel) + MaskBytes(DestSel) + MaskBytes(SavedSourceMask);
   for (const THbLayerState& l : Layers) bytes += BitmapBytes(l.Bitmap.get());
   return bytes;
 }

@@ -70,7 +70,8 @@ bool SameFile(const QString& a, const std::string& b)
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()), fStatisticsCache(std::make_unique<TLuStatisticsCache>())
+    : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
+      fStatisticsCache(std::make_unique<TLuStatisticsCache>())
 {
   // The tool bar is laid out for Tahoma; where it is missing, faces of about its width.
   QFont font;
@@ -193,7 +194,8 @@ void TMainForm::UpdateSaveActions()
   if (!fSaveAction) return;
   fSaveAction->setEnabled(fBackupBitmap && !fBackupBitmap->IsEmpty());
   fSaveButton->setEnabled(fSaveAction->isEnabled());
-  fExportLutAction->setEnabled(fMatched && fBackupBitmap && !fBackupBitmap->IsEmpty() && !rozDest()->ViewBitmap()->IsEmpty());
+  fExportLutAction->setEnabled(fMatched && fBackupBitmap && !fBackupBitmap->IsEmpty() &&
+                               !rozDest()->ViewBitmap()->IsEmpty());
 }
 
 void TMainForm::KeepControlsReachable()
@@ -263,9 +265,8 @@ void TMainForm::RunMatch()
   const TLuMask* destMask = dst->HasSelection() ? dst->SelMask() : nullptr;
   const int amount = Amount();
   // At 0 % the restored source is the result: the transfer itself refuses an amount of 0.
-  const bool ok = amount == 0 ||
-                  src->Proc()->TransferColors(dst->ViewBitmap(), destMask, sourceMask, amount, ui->chkPreserveLum->isChecked(),
-                                              fStatisticsCache.get());
+  const bool ok = amount == 0 || src->Proc()->TransferColors(dst->ViewBitmap(), destMask, sourceMask, amount,
+                                                             ui->chkPreserveLum->isChecked(), fStatisticsCache.get());
   if (ok) {
     fMatched = true;
     SetStatus(QString::asprintf(texts::kMatched, amount));
@@ -320,8 +321,9 @@ void TMainForm::LoadSourceFile(const std::string& name)
   fBackupBitmap->Assign(rozSource()->ViewBitmap());
   fHadSourceSelection = false;
   fMatched = false;
-  SetStatus(ok ? Text(texts::kSourceLoaded)
-               : Text(texts::kLoadFailed).arg(QStringLiteral("Source"), QFileInfo(QString::fromStdString(name)).fileName()));
+  SetStatus(
+      ok ? Text(texts::kSourceLoaded)
+         : Text(texts::kLoadFailed).arg(QStringLiteral("Source"), QFileInfo(QString::fromStdString(name)).fileName()));
 }
 
 void TMainForm::btnLoadDestClick()
@@ -343,8 +345,8 @@ void TMainForm::LoadDestFile(const std::string& name)
   cmbSelectChange();
   fMatched = false;
   SetStatus(ok ? Text(texts::kDestLoaded)
-               : Text(texts::kLoadFailed).arg(QStringLiteral("Destination"),
-                                              QFileInfo(QString::fromStdString(name)).fileName()));
+               : Text(texts::kLoadFailed)
+                     .arg(QStringLiteral("Destination"), QFileInfo(QString::fromStdString(name)).fileName()));
 }
 
 void TMainForm::cmbSelectChange()
@@ -424,7 +426,8 @@ void TMainForm::btnSaveResultClick()
   const TIOParams& loaded = rozSource()->IO()->Params();
   const QFileInfo source(QString::fromStdString(loaded.FileName));
   const QString ext = LuSaveFileTypeFor(loaded.FileName) ? source.suffix() : QStringLiteral("png");
-  const QString suggested = QDir(source.absolutePath()).filePath(source.completeBaseName() + QStringLiteral("_matched.") + ext);
+  const QString suggested =
+      QDir(source.absolutePath()).filePath(source.completeBaseName() + QStringLiteral("_matched.") + ext);
   const THbSaveDialogs& dialogs = SaveDialogs();
   const QString title = Text(texts::kSaveResult).remove(QStringLiteral("..."));
   QString name = dialogs.FileName ? dialogs.FileName(title, SaveFilter(), suggested)
@@ -436,11 +439,12 @@ void TMainForm::btnSaveResultClick()
   // The loaded images are only replaced when the user says so.
   const std::string dest = rozDest()->IO()->Params().FileName;
   if (SameFile(name, loaded.FileName) || SameFile(name, dest)) {
-    const QString question = Text(texts::kOverwriteLoaded)
-                                 .arg(QFileInfo(name).fileName(), SameFile(name, loaded.FileName) ? QStringLiteral("source")
-                                                                                                  : QStringLiteral("destination"));
-    const bool yes = dialogs.Confirm ? dialogs.Confirm(question)
-                                     : QMessageBox::question(this, title, question) == QMessageBox::Yes;
+    const QString question =
+        Text(texts::kOverwriteLoaded)
+            .arg(QFileInfo(name).fileName(),
+                 SameFile(name, loaded.FileName) ? QStringLiteral("source") : QStringLiteral("destination"));
+    const bool yes =
+        dialogs.Confirm ? dialogs.Confirm(question) : QMessageBox::question(this, title, question) == QMessageBox::Yes;
     if (!yes) return;
   }
   TLuSaveOptions options;

@@ -110,13 +110,15 @@ void TMainForm::SetUpExtras()
   QHBoxLayout* sourceRow = captionRow(ui->lblSource, ui->sourceLayout);
   QHBoxLayout* destRow = captionRow(ui->lblDest, ui->destLayout);
   fSourceZoom = static_cast<QLabel*>(small(new QLabel(ui->pnlSource), "lblSourceZoom", 0));
-  fBtnBefore = static_cast<QPushButton*>(small(new QPushButton(QStringLiteral("Before"), ui->pnlSource), "btnBefore", 56));
+  fBtnBefore =
+      static_cast<QPushButton*>(small(new QPushButton(QStringLiteral("Before"), ui->pnlSource), "btnBefore", 56));
   fBtnBefore->setCheckable(true);
   fBtnBefore->setToolTip(QStringLiteral("Show the loaded source while pressed (or while \\ is held)"));
   sourceRow->addWidget(fSourceZoom);
   sourceRow->addWidget(fBtnBefore);
   fDestZoom = static_cast<QLabel*>(small(new QLabel(ui->pnlDest), "lblDestZoom", 0));
-  fLblTolerance = static_cast<QLabel*>(small(new QLabel(QStringLiteral("Wand tolerance:"), ui->pnlDest), "lblTolerance", 0));
+  fLblTolerance =
+      static_cast<QLabel*>(small(new QLabel(QStringLiteral("Wand tolerance:"), ui->pnlDest), "lblTolerance", 0));
   fSpnTolerance = static_cast<QSpinBox*>(small(new QSpinBox(ui->pnlDest), "spnTolerance", 52));
   fSpnTolerance->setRange(0, 255);
   fSpnTolerance->setValue(rozSource()->Wand().WandTolerance());
@@ -142,7 +144,8 @@ void TMainForm::SetUpExtras()
   ui->btnReset->setToolTip(QStringLiteral("Bring back the loaded source (undo: Ctrl+Z, redo: Ctrl+Shift+Z or Ctrl+Y)"));
   ui->cmbSelect->setToolTip(QStringLiteral("Tool for the sample area; Escape clears the selection"));
   for (TLumoraView* view : {rozSource(), rozDest()})
-    view->setToolTip(QStringLiteral("Ctrl+0 fit, Ctrl+1 100%, Ctrl+plus and Ctrl+minus zoom; Escape clears the selection"));
+    view->setToolTip(
+        QStringLiteral("Ctrl+0 fit, Ctrl+1 100%, Ctrl+plus and Ctrl+minus zoom; Escape clears the selection"));
 
   connect(fBtnBefore, &QPushButton::toggled, this, [this](bool on) { SetShowBefore(on); });
   connect(fSpnTolerance, &QSpinBox::valueChanged, this, [this] { ToleranceChange(); });

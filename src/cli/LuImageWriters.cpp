@@ -16,7 +16,8 @@ enum class TNetpbm { None, Ppm, Pam };
 TNetpbm NetpbmKind(const std::string& fileName)
 {
   std::string ext = LuExtractFileExt(fileName);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext == ".ppm") return TNetpbm::Ppm;
   if (ext == ".pam") return TNetpbm::Pam;
   return TNetpbm::None;
@@ -28,9 +29,10 @@ bool WriteNetpbm(TLuBitmap& b, TLuStream& out, bool pam, std::string& error)
 {
   const bool alpha = pam && LuSaveHasAlpha(b);
   char header[160];
-  const int n = pam ? std::snprintf(header, sizeof header, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
-                                    b.Width(), b.Height(), alpha ? 4 : 3, alpha ? "RGB_ALPHA" : "RGB")
-                    : std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", b.Width(), b.Height());
+  const int n =
+      pam ? std::snprintf(header, sizeof header, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+                          b.Width(), b.Height(), alpha ? 4 : 3, alpha ? "RGB_ALPHA" : "RGB")
+          : std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", b.Width(), b.Height());
   bool ok = out.Write(header, n) == n;
   TLuSaveRows rows(b, alpha ? TLuRowKind::RGBA8 : TLuRowKind::RGB8);
   const auto size = static_cast<int64_t>(rows.RowBytes());

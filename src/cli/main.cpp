@@ -135,8 +135,7 @@ struct Args {
   std::vector<std::pair<std::string, std::string>> options;
   bool help = false;
 
-  Args(int argc, char** argv, int first, const std::vector<std::string>& flags,
-       const std::vector<std::string>& valued)
+  Args(int argc, char** argv, int first, const std::vector<std::string>& flags, const std::vector<std::string>& valued)
   {
     auto known = [](const std::vector<std::string>& list, const std::string& a) {
       for (const auto& s : list)
@@ -273,8 +272,8 @@ int Info(int argc, char** argv)
                 << "  dpi:               " << p.DpiX() << " x " << p.DpiY() << "\n"
                 << "  frames:            " << p.ImageCount << "\n"
                 << "  alpha:             " << (alpha ? "yes" : "no") << "\n"
-                << "  colour profile:    " << ProfileOutcome(p) << (p.InputICCNote.empty() ? "" : " (" + p.InputICCNote + ")")
-                << "\n";
+                << "  colour profile:    " << ProfileOutcome(p)
+                << (p.InputICCNote.empty() ? "" : " (" + p.InputICCNote + ")") << "\n";
     }
   }
   return status;
@@ -413,8 +412,7 @@ int Match(int argc, char** argv)
   TLumoraIO referenceIO;
   if (!Load(referenceIO, args.positional[1])) return kFailed;
   std::unique_ptr<TLuMask> sourceMask, referenceMask;
-  if (args.Has("--source-mask") &&
-      !(sourceMask = LoadMask(args.Value("--source-mask"), mask8, *proc.CurrentImage())))
+  if (args.Has("--source-mask") && !(sourceMask = LoadMask(args.Value("--source-mask"), mask8, *proc.CurrentImage())))
     return kFailed;
   if (args.Has("--reference-mask") &&
       !(referenceMask = LoadMask(args.Value("--reference-mask"), mask8, *referenceIO.Bitmap())))
@@ -430,7 +428,8 @@ int Match(int argc, char** argv)
   }
   if (noImage) return kOk;
   // Amount 0 is the loaded source itself, as in the window.
-  if (amount > 0 && !proc.TransferColors(referenceIO.Bitmap(), referenceMask.get(), sourceMask.get(), amount, preserve)) {
+  if (amount > 0 &&
+      !proc.TransferColors(referenceIO.Bitmap(), referenceMask.get(), sourceMask.get(), amount, preserve)) {
     PrintError("unable to match colors: a sample area contains no visible pixels");
     return kFailed;
   }
@@ -450,7 +449,9 @@ public:
     ++fDone;
     if (!error.empty()) ++fFailed;
     if (fTerminal) {
-      if (!error.empty()) std::cerr << "\r\033[K" << "lumora: " << error << "\n";
+      if (!error.empty())
+        std::cerr << "\r\033[K"
+                  << "lumora: " << error << "\n";
       constexpr int kWidth = 30;
       const int filled = static_cast<int>(kWidth * fDone / std::max<size_t>(1, fTotal));
       std::cerr << "\r\033[K[" << std::string(static_cast<size_t>(filled), '#')
@@ -484,8 +485,10 @@ std::string BatchOutputName(const std::string& outDir, const std::string& source
   std::string name = BaseName(source);
   const std::string ext = LuExtractFileExt(name);
   const std::string stem = name.substr(0, name.size() - ext.size());
-  if (!format.empty()) name = stem + "." + format;
-  else if (!LuCanWriteImage(name)) name = stem + ".png";
+  if (!format.empty())
+    name = stem + "." + format;
+  else if (!LuCanWriteImage(name))
+    name = stem + ".png";
   return (outDir.empty() || outDir.back() == '/' ? outDir : outDir + "/") + name;
 }
 
@@ -501,8 +504,7 @@ struct TBatchSettings {
 std::string MatchOne(const TBatchSettings& settings, const std::string& source, const std::string& output)
 {
   struct stat st {};
-  if (!settings.Force && ::stat(output.c_str(), &st) == 0)
-    return output + " exists (use --force to replace it)";
+  if (!settings.Force && ::stat(output.c_str(), &st) == 0) return output + " exists (use --force to replace it)";
   TLumoraIO io;
   try {
     if (!io.LoadFromFile(source, true))

@@ -41,7 +41,10 @@ inline int64_t LuTrunc(double v) { return static_cast<int64_t>(std::trunc(v)); }
 constexpr int64_t LuSar(int64_t v, int bits) { return v >> bits; }
 
 template <typename T>
-constexpr T LuClamp(T v, T lo, T hi) { return v < lo ? lo : (v > hi ? hi : v); }
+constexpr T LuClamp(T v, T lo, T hi)
+{
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // Formats a text holding one %d (or none) with an integer.
 std::string LuFormatInt(const std::string& pattern, int64_t value);

@@ -10,11 +10,13 @@
 
 namespace lumora {
 
+// clang-format off
 enum TMsgLanguage : uint8_t {
   msSystem, msEnglish, msItalian, msGerman, msSpanish, msFrench, msPortuguese, msGreek,
   msRussian, msDutch, msSwedish, msPolish, msJapanese, msCzech, msFinnish, msFarsi, msChinese,
   msChineseTraditional, msDanish, msTurkish, msKorean, msHungarian, msArabic, msSerbian,
   msNorwegian, msSlovenian, msSlovak, msUser
+  // clang-format on
 };
 
 class TLuGlobalSettings {

@@ -31,11 +31,19 @@ const TWordTable& BuiltInWords()
   std::call_once(filled, [] {
     // Only the words this program shows have texts; the others stay empty.
     static const std::pair<int, const char*> words[] = {
-        {57, "Colors"},        {128, "File"},           {129, "Mem"},
-        {133, "All Image Files"}, {134, "All Video Files"}, {135, "All Files"},
-        {142, "pixels"},       {143, "frames"},         {148, "Fit"},
-        {179, "16M"},          {LuWordAdjustColors, "Adjust Colors"},
-        {758, "All Multi-Image Files"}, {759, "All Layer Image Files"},
+        {57, "Colors"},
+        {128, "File"},
+        {129, "Mem"},
+        {133, "All Image Files"},
+        {134, "All Video Files"},
+        {135, "All Files"},
+        {142, "pixels"},
+        {143, "frames"},
+        {148, "Fit"},
+        {179, "16M"},
+        {LuWordAdjustColors, "Adjust Colors"},
+        {758, "All Multi-Image Files"},
+        {759, "All Layer Image Files"},
     };
     for (const auto& [number, text] : words) table[number] = text;
   });
@@ -79,11 +87,11 @@ using TLibVersionFn = unsigned (*)();
 
 struct TLibraryState {
   std::mutex Lock;
-  void* Handle = nullptr;        // stays open once loaded
+  void* Handle = nullptr;  // stays open once loaded
   TLibWordFn Word = nullptr;
   bool Attempted = false;
-  std::string AttemptedFile;     // the file of the last failed attempt
-  std::string Failure;           // its error text
+  std::string AttemptedFile;  // the file of the last failed attempt
+  std::string Failure;        // its error text
 };
 
 TLibraryState& Library()
@@ -256,9 +264,8 @@ bool LuUnregisterMsgWord(TMsgLanguage language, int number)
 {
   auto& reg = Registry();
   std::lock_guard guard(reg.Lock);
-  const auto it = std::find_if(reg.Words.begin(), reg.Words.end(), [&](const TReplacementWord& w) {
-    return w.Language == language && w.Number == number;
-  });
+  const auto it = std::find_if(reg.Words.begin(), reg.Words.end(),
+                               [&](const TReplacementWord& w) { return w.Language == language && w.Number == number; });
   if (it == reg.Words.end()) return false;
   reg.Words.erase(it);
   return true;
@@ -278,8 +285,8 @@ bool LuUnregisterMsgListener(TLuMsgListenerId id)
 {
   auto& reg = Registry();
   std::lock_guard guard(reg.Lock);
-  const auto it = std::find_if(reg.Listeners.begin(), reg.Listeners.end(),
-                               [&](const TListenerEntry& l) { return l.Id == id; });
+  const auto it =
+      std::find_if(reg.Listeners.begin(), reg.Listeners.end(), [&](const TListenerEntry& l) { return l.Id == id; });
   if (it == reg.Listeners.end()) return false;
   reg.Listeners.erase(it);
   return true;
@@ -303,13 +310,11 @@ TMsgLanguage LuLocaleLanguage(std::string_view locale)
     return msChinese;
   }
   static constexpr std::pair<const char*, TMsgLanguage> kLanguages[] = {
-      {"ar", msArabic},    {"cs", msCzech},      {"da", msDanish},     {"de", msGerman},
-      {"el", msGreek},     {"es", msSpanish},    {"fi", msFinnish},    {"fr", msFrench},
-      {"hu", msHungarian}, {"it", msItalian},    {"ja", msJapanese},   {"ko", msKorean},
-      {"nl", msDutch},     {"nb", msNorwegian},  {"nn", msNorwegian},  {"no", msNorwegian},
-      {"pl", msPolish},    {"pt", msPortuguese}, {"ru", msRussian},    {"sr", msSerbian},
-      {"sk", msSlovak},    {"sv", msSwedish},    {"tr", msTurkish},    {"sl", msSlovenian},
-      {"fa", msFarsi},
+      {"ar", msArabic},    {"cs", msCzech},   {"da", msDanish},     {"de", msGerman},    {"el", msGreek},
+      {"es", msSpanish},   {"fi", msFinnish}, {"fr", msFrench},     {"hu", msHungarian}, {"it", msItalian},
+      {"ja", msJapanese},  {"ko", msKorean},  {"nl", msDutch},      {"nb", msNorwegian}, {"nn", msNorwegian},
+      {"no", msNorwegian}, {"pl", msPolish},  {"pt", msPortuguese}, {"ru", msRussian},   {"sr", msSerbian},
+      {"sk", msSlovak},    {"sv", msSwedish}, {"tr", msTurkish},    {"sl", msSlovenian}, {"fa", msFarsi},
   };
   for (const auto& [code, language] : kLanguages) {
     if (lang == code) return language;
@@ -330,13 +335,23 @@ TMsgLanguage LuEffectiveLanguage(TMsgLanguage setting, std::string_view locale)
 {
   const TMsgLanguage language = setting == msSystem ? LuLocaleLanguage(locale) : setting;
   switch (language) {
-    case msEnglish: case msItalian: case msGerman: case msSpanish: case msFrench:
-    case msPortuguese: case msDutch: case msSwedish: case msFinnish: case msDanish:
-    case msHungarian: case msSerbian: case msNorwegian: case msSlovenian: case msSlovak:
-    case msUser:
-      return language;
-    default:
-      return msEnglish;
+    case msEnglish:
+    case msItalian:
+    case msGerman:
+    case msSpanish:
+    case msFrench:
+    case msPortuguese:
+    case msDutch:
+    case msSwedish:
+    case msFinnish:
+    case msDanish:
+    case msHungarian:
+    case msSerbian:
+    case msNorwegian:
+    case msSlovenian:
+    case msSlovak:
+    case msUser: return language;
+    default: return msEnglish;
   }
 }
 

@@ -30,8 +30,8 @@ namespace lumora {
 
 // ---- Interface words --------------------------------------------------------------------
 
-constexpr int LuMsgWordCount = 943;     // numbers 0..942
-constexpr int LuWordAdjustColors = 668; // caption of the colour-transfer operation
+constexpr int LuMsgWordCount = 943;      // numbers 0..942
+constexpr int LuWordAdjustColors = 668;  // caption of the colour-transfer operation
 
 // The interface word `number` in the effective language. English comes from the built-in
 // table; other languages ask the language library (if one is present), then a registered
@@ -102,13 +102,13 @@ enum TLuErrorCode : int {
   luerrInvalidSize = 3,
   luerrInvalidSource = 4,
   luerrInvalidDestination = 5,
-  luerrIndexOutOfBounds = 6,         // %d: the index
+  luerrIndexOutOfBounds = 6,  // %d: the index
   luerrBitmapInvalid = 7,
   luerrBitmapUnavailable = 8,
   luerrImageLayersOnly = 9,
   luerrStreamCorrupt = 10,
-  luerrGraphicsObject = 11,          // %d: the status
-  luerrRepositionTable = 12,         // %d: the position
+  luerrGraphicsObject = 11,   // %d: the status
+  luerrRepositionTable = 12,  // %d: the position
   luerrUnsupportedPixelFormat = 13,
   luerrVectUnavailable = 14,
   luerrPixelFormatNotSupported = 15,
@@ -117,8 +117,8 @@ enum TLuErrorCode : int {
   luerrLayerTooLarge = 18,
   luerrMaxPointCount = 19,
   luerrInsufficientImages = 20,
-  luerrPointCountAtLeast = 21,       // %d: the count that must be exceeded
-  luerrPointCountExact = 22,         // %d: the expected count
+  luerrPointCountAtLeast = 21,  // %d: the count that must be exceeded
+  luerrPointCountExact = 22,    // %d: the expected count
 };
 
 // The error text for `code` with %d replaced by `value`; a code outside 1..22 gives

@@ -12,8 +12,8 @@ namespace lumora {
 namespace {
 
 constexpr int64_t kMinParallelPixels = 65536;  // smaller images take one thread
-constexpr int kDefaultMaxThreads = 8;           // without a configured maximum
-constexpr int64_t kPixelsPerThread = 16384;     // without a configured maximum, at least this many each
+constexpr int kDefaultMaxThreads = 8;          // without a configured maximum
+constexpr int64_t kPixelsPerThread = 16384;    // without a configured maximum, at least this many each
 
 }  // namespace
 
@@ -27,8 +27,7 @@ int LuParallelThreadCount(int64_t pixels)
   return static_cast<int>(std::max<int64_t>(1, n));
 }
 
-void LuParallelRows(int rows, int64_t pixels, bool stable,
-                    const std::function<void(int firstRow, int endRow)>& body)
+void LuParallelRows(int rows, int64_t pixels, bool stable, const std::function<void(int firstRow, int endRow)>& body)
 {
   if (rows <= 0) return;
   int threads = stable ? LuParallelThreadCount(pixels) : 1;

@@ -15,7 +15,6 @@ int LuParallelThreadCount(int64_t pixels);
 // most and returns when all bands are done. Runs on the caller's thread alone when
 // Stable is false (some bitmap involved has no stable row addresses) or one thread suffices.
 // An exception thrown by a band is rethrown here after every band has finished.
-void LuParallelRows(int rows, int64_t pixels, bool stable,
-                    const std::function<void(int firstRow, int endRow)>& body);
+void LuParallelRows(int rows, int64_t pixels, bool stable, const std::function<void(int firstRow, int endRow)>& body);
 
 }  // namespace lumora

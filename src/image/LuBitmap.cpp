@@ -19,9 +19,9 @@ namespace lumora {
 
 namespace {
 
-constexpr int64_t kTaggedLimit = 2147483643;  // largest request of the tagged allocator
+constexpr int64_t kTaggedLimit = 2147483643;              // largest request of the tagged allocator
 constexpr int64_t kDefaultThreshold = int64_t(32) << 20;  // 32 MiB
-constexpr int64_t kMinSegmentSize = int64_t(10) << 20;  // segments smaller than this are not worth it
+constexpr int64_t kMinSegmentSize = int64_t(10) << 20;    // segments smaller than this are not worth it
 constexpr int64_t kCopyChunk = int64_t(1) << 20;
 constexpr uintptr_t kBaseAlignment = 64;  // pixel rows start on a cache line
 constexpr int64_t kBlockSlack = 128;      // room to move the base to the next aligned address
@@ -118,8 +118,8 @@ TLuStorageFaults& LuStorageFaults()
 
 const char* LuPixelFormatName(int format)
 {
-  static const char* const names[LuPixelFormatCount] = {
-      "luNull", "lu1g", "lu8p", "lu8g", "lu16g", "lu24RGB", "lu32f", "luCMYK", "lu48RGB", "luCIELab", "lu32RGB"};
+  static const char* const names[LuPixelFormatCount] = {"luNull", "lu1g",   "lu8p",    "lu8g",     "lu16g",  "lu24RGB",
+                                                        "lu32f",  "luCMYK", "lu48RGB", "luCIELab", "lu32RGB"};
   return (format >= 0 && format < LuPixelFormatCount) ? names[format] : "luNull";
 }
 
@@ -144,8 +144,7 @@ void LuUnsupportedPixelFormat(int code, bool force)
 
 TLuBitmap::TLuBitmap() { InitFields(); }
 
-TLuBitmap::TLuBitmap(int width, int height, TLuPixelFormat format, double fillValue, int alpha)
-    : TLuBitmap()
+TLuBitmap::TLuBitmap(int width, int height, TLuPixelFormat format, double fillValue, int alpha) : TLuBitmap()
 {
   Allocate(width, height, format, fillValue, alpha);
 }
@@ -364,8 +363,8 @@ void TLuBitmap::ReleaseScanline(int row)
 bool TLuBitmap::Allocate(int width, int height, TLuPixelFormat format, double fillValue, int alpha)
 {
   bool result = true;
-  if (!(!fForceRealloc && width == fWidth && height == fHeight && format == fPixelFormat &&
-        fillValue == -1 && alpha == 255)) {
+  if (!(!fForceRealloc && width == fWidth && height == fHeight && format == fPixelFormat && fillValue == -1 &&
+        alpha == 255)) {
     FreeImage(true);
     fPixelFormat = format;
     const int bits = (format < LuPixelFormatCount) ? LuPixelFormatBits[format] : 0;
@@ -545,8 +544,8 @@ void TLuBitmap::CopyGeometryFrom(const TLuBitmap& src)
 {
   // Keep a block that fits the source exactly; otherwise allocate anew.
   const bool keep = fBlock && !fMemoryBorrowed && fLocation == luMemory && fWidth == src.fWidth &&
-                    fHeight == src.fHeight && fPixelFormat == src.fPixelFormat &&
-                    fAlignment == src.fAlignment && src.ImageSize() <= fThreshold;
+                    fHeight == src.fHeight && fPixelFormat == src.fPixelFormat && fAlignment == src.fAlignment &&
+                    src.ImageSize() <= fThreshold;
   if (keep) {
     uint8_t* block = fBlock;
     uint8_t* base = fBase;
@@ -614,7 +613,8 @@ void TLuBitmap::Assign(const TLuObject* source, bool copyParams)
   fFull = src->fFull;
 
   if (!fIsAlphaChannel) {
-    const TLuBitmap* srcAlpha = src->fChannelRole == luRoleImage && src->AlphaMode() != luAlphaNone ? src->fAlpha.get() : nullptr;
+    const TLuBitmap* srcAlpha =
+        src->fChannelRole == luRoleImage && src->AlphaMode() != luAlphaNone ? src->fAlpha.get() : nullptr;
     if (!srcAlpha) {
       fAlpha.reset();
     } else {
@@ -650,8 +650,8 @@ void TLuBitmap::AssignImage(const TLuObject* source, bool allowTake)
   fForceRealloc = true;
   auto* mutableSrc = const_cast<TLuBitmap*>(src);
   if (allowTake && src->fBlock && !src->fMemoryBorrowed && src->fLocation == luMemory &&
-      src->fOrientation == fOrientation && src->fAllocator == fAllocator &&
-      src->fAlignment == fAlignment && src->ImageSize() <= fThreshold) {
+      src->fOrientation == fOrientation && src->fAllocator == fAllocator && src->fAlignment == fAlignment &&
+      src->ImageSize() <= fThreshold) {
     // Move the block instead of copying it; the source is left without a raster.
     AdoptBlock(*src, mutableSrc->fBlock, mutableSrc->fBase);
     fAlignment = src->fAlignment;
@@ -761,8 +761,8 @@ void TLuBitmap::RestoreState()
   OnProgress = std::move(onProgress);
 }
 
-void TLuBitmap::CopyRectTo(TLuBitmap* dest, int srcX, int srcY, int dstX, int dstY, int width,
-                           int height, bool includeAlpha) const
+void TLuBitmap::CopyRectTo(TLuBitmap* dest, int srcX, int srcY, int dstX, int dstY, int width, int height,
+                           bool includeAlpha) const
 {
   if (!dest) throw ELuException("Invalid Destination");
   if (width < 1 || height < 1 || IsEmpty() || dest->IsEmpty()) return;
@@ -774,10 +774,26 @@ void TLuBitmap::CopyRectTo(TLuBitmap* dest, int srcX, int srcY, int dstX, int ds
     return;
   }
   // Negative coordinates shift the other origin and shorten the rectangle.
-  if (dstX < 0) { srcX -= dstX; width += dstX; dstX = 0; }
-  if (dstY < 0) { srcY -= dstY; height += dstY; dstY = 0; }
-  if (srcX < 0) { dstX -= srcX; width += srcX; srcX = 0; }
-  if (srcY < 0) { dstY -= srcY; height += srcY; srcY = 0; }
+  if (dstX < 0) {
+    srcX -= dstX;
+    width += dstX;
+    dstX = 0;
+  }
+  if (dstY < 0) {
+    srcY -= dstY;
+    height += dstY;
+    dstY = 0;
+  }
+  if (srcX < 0) {
+    dstX -= srcX;
+    width += srcX;
+    srcX = 0;
+  }
+  if (srcY < 0) {
+    dstY -= srcY;
+    height += srcY;
+    srcY = 0;
+  }
   width = std::min({width, fWidth - srcX, dest->fWidth - dstX});
   height = std::min({height, fHeight - srcY, dest->fHeight - dstY});
   if (width < 1 || height < 1) return;
@@ -898,8 +914,14 @@ TRGB TLuBitmap::GetPixelRGB(int x, int y) const
     case lu8p:
       if (fPalette.empty()) return TRGB{};
       return fPalette[std::min<int>(Pixels8(x, y), PaletteLength() - 1)];
-    case lu8g: { const uint8_t g = Pixels8(x, y); return LuRGB(g, g, g); }
-    case lu16g: { const uint8_t g = uint8_t(Pixels16g(x, y) >> 8); return LuRGB(g, g, g); }
+    case lu8g: {
+      const uint8_t g = Pixels8(x, y);
+      return LuRGB(g, g, g);
+    }
+    case lu16g: {
+      const uint8_t g = uint8_t(Pixels16g(x, y) >> 8);
+      return LuRGB(g, g, g);
+    }
     case lu24RGB: return Pixels24RGB(x, y);
     case lu32f: {
       // Guarded: NaN and out-of-range floats give defined bytes.
@@ -914,7 +936,10 @@ TRGB TLuBitmap::GetPixelRGB(int x, int y) const
       return LuRGB(uint8_t(p.r >> 8), uint8_t(p.g >> 8), uint8_t(p.b >> 8));
     }
     case luCIELab: return LabToRGB(PixelsCIELab(x, y));
-    case lu32RGB: { const TRGBA p = Pixels32RGB(x, y); return LuRGB(p.r, p.g, p.b); }
+    case lu32RGB: {
+      const TRGBA p = Pixels32RGB(x, y);
+      return LuRGB(p.r, p.g, p.b);
+    }
     default: return TRGB{};
   }
 }
@@ -1073,7 +1098,10 @@ void TLuBitmap::CompositeOver(TColor background)
           p[x] = BlendByte(bgGray, p[x], w);
         } else if (av < kBitOpaqueAlpha) {
           const uint8_t bit = uint8_t(0x80 >> (x & 7));
-          if (bgGray >= kLightGray) p[x >> 3] |= bit; else p[x >> 3] &= uint8_t(~bit);
+          if (bgGray >= kLightGray)
+            p[x >> 3] |= bit;
+          else
+            p[x >> 3] &= uint8_t(~bit);
         }
       }
     }
@@ -1140,7 +1168,10 @@ bool TLuBitmap::CheckFull()
     for (; i + 4 <= used; i += 4) {
       uint32_t w;
       std::memcpy(&w, p + i, 4);
-      if (w != 0xFFFFFFFFu) { fFull = false; break; }
+      if (w != 0xFFFFFFFFu) {
+        fFull = false;
+        break;
+      }
     }
     for (; fFull && i < used; ++i)
       if (p[i] != 255) fFull = false;
@@ -1307,8 +1338,8 @@ void TLuBitmap::SetSize(int width, int height)
   NotifyChanged();
 }
 
-void TLuBitmap::ResizeKeepingContent(int newWidth, int newHeight, bool resizeAlpha, int srcX, int srcY,
-                                     int dstX, int dstY)
+void TLuBitmap::ResizeKeepingContent(int newWidth, int newHeight, bool resizeAlpha, int srcX, int srcY, int dstX,
+                                     int dstY)
 {
   if (resizeAlpha && fAlpha) fAlpha->ResizeKeepingContent(newWidth, newHeight, false, srcX, srcY, dstX, dstY);
   TLuBitmap tmp;
@@ -1336,8 +1367,7 @@ void TLuBitmap::ResizeKeepingContent(int newWidth, int newHeight, bool resizeAlp
   fFull = false;
 }
 
-void TLuBitmap::Resize(int newWidth, int newHeight, TColor fillColor, int fillAlpha, int horzAlign,
-                       int vertAlign)
+void TLuBitmap::Resize(int newWidth, int newHeight, TColor fillColor, int fillAlpha, int horzAlign, int vertAlign)
 {
   if (newWidth < 0 || newHeight < 0) throw ELuException("Invalid Size");
   if (newWidth == fWidth && newHeight == fHeight) return;
@@ -1345,7 +1375,8 @@ void TLuBitmap::Resize(int newWidth, int newHeight, TColor fillColor, int fillAl
   const bool grows = newWidth > fWidth || newHeight > fHeight;
   bool alphaCreated = false;
   const bool alphaWasFull = !fAlpha || fAlpha->fFull;
-  if (grows && alphaFill <= 254 && !fIsAlphaChannel && fChannelRole == luRoleImage && !fAlpha && AlphaMode() != luAlphaNative) {
+  if (grows && alphaFill <= 254 && !fIsAlphaChannel && fChannelRole == luRoleImage && !fAlpha &&
+      AlphaMode() != luAlphaNative) {
     AlphaChannel();
     alphaCreated = true;
   }
@@ -1463,10 +1494,16 @@ bool TLuBitmap::EnsurePixelFormat(TLuPixelFormats allowed, bool convert)
   TLuPixelFormat target = luNull;
   if (fPixelFormat < LuPixelFormatCount)
     for (auto f : preference[fPixelFormat])
-      if (allowed.Contains(f)) { target = f; break; }
+      if (allowed.Contains(f)) {
+        target = f;
+        break;
+      }
   if (target == luNull)
     for (int f = LuPixelFormatCount - 1; f >= 0; --f)
-      if (allowed.Contains(f)) { target = static_cast<TLuPixelFormat>(f); break; }
+      if (allowed.Contains(f)) {
+        target = static_cast<TLuPixelFormat>(f);
+        break;
+      }
   SetPixelFormat(target);
   return true;
 }
@@ -1510,10 +1547,7 @@ uint8_t* TLuDibbitmap::Scanline(int row) const
   return const_cast<uint8_t*>(fData.data()) + int64_t(fHeight - 1 - row) * fRowLen;
 }
 
-TLuPixelFormat TLuDibbitmap::PixelFormat() const
-{
-  return fBitCount == 1 ? lu1g : fBitCount == 24 ? lu24RGB : luNull;
-}
+TLuPixelFormat TLuDibbitmap::PixelFormat() const { return fBitCount == 1 ? lu1g : fBitCount == 24 ? lu24RGB : luNull; }
 
 bool TLuDibbitmap::Allocate(int width, int height, TLuPixelFormat format, double fillValue, int)
 {
@@ -1586,8 +1620,7 @@ void TLuWorkBitmap::Release()
 
 void TLuWorkBitmap::Reallocate(int width, int height, int bitsPerPixel)
 {
-  if ((fBlock || !fSegments.empty()) && width == fWidth && height == fHeight && bitsPerPixel == fBits)
-    return;
+  if ((fBlock || !fSegments.empty()) && width == fWidth && height == fHeight && bitsPerPixel == fBits) return;
   Release();
   fWidth = fHeight = 0;
   fRowLen = 0;

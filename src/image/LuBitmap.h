@@ -91,8 +91,7 @@ public:
   virtual int PaletteLength() const = 0;
   virtual int GetPaletteUsed() const = 0;
   virtual void SetPaletteUsed(int value) = 0;
-  virtual bool Allocate(int width, int height, TLuPixelFormat format, double fillValue = -1,
-                        int alpha = 255) = 0;
+  virtual bool Allocate(int width, int height, TLuPixelFormat format, double fillValue = -1, int alpha = 255) = 0;
   virtual bool AllocateRGB(int width, int height, int64_t fillColor = -1, int alpha = 255) = 0;
   virtual void Assign(const TLuObject* source) = 0;
   virtual void AssignImage(const TLuObject* source) = 0;
@@ -193,8 +192,7 @@ public:
   void CopyPaletteTo(TLuBaseBitmap* dest) const override;
 
   // ---- allocation, copy and transfer
-  bool Allocate(int width, int height, TLuPixelFormat format, double fillValue = -1,
-                int alpha = 255) override;
+  bool Allocate(int width, int height, TLuPixelFormat format, double fillValue = -1, int alpha = 255) override;
   bool AllocateRGB(int width, int height, int64_t fillColor = -1, int alpha = 255) override;
   void FreeImage(bool includingAlpha = true);
   void Assign(const TLuObject* source) override { Assign(source, true); }
@@ -260,10 +258,9 @@ public:
   // ---- filling and size
   void Fill(int alpha, double value);
   void FillRect(int x1, int y1, int x2, int y2, double value);
-  void ResizeKeepingContent(int newWidth, int newHeight, bool resizeAlpha = true, int srcX = 0,
-                            int srcY = 0, int dstX = 0, int dstY = 0);
-  void Resize(int newWidth, int newHeight, TColor fillColor, int fillAlpha, int horzAlign,
-              int vertAlign);
+  void ResizeKeepingContent(int newWidth, int newHeight, bool resizeAlpha = true, int srcX = 0, int srcY = 0,
+                            int dstX = 0, int dstY = 0);
+  void Resize(int newWidth, int newHeight, TColor fillColor, int fillAlpha, int horzAlign, int vertAlign);
   void Resample(int newWidth, int newHeight, TResampleFilter filter = rfFastLinear);
 
   // ---- display adjustments and conversion options
@@ -387,8 +384,7 @@ private:
 bool LuConvertPixels(TLuBitmap& source, TLuBitmap& dest);
 
 // Resamples Source into Dest at the given size (Dest takes Source's format).
-void LuResampleBitmap(const TLuBitmap& source, TLuBitmap& dest, int width, int height,
-                      TResampleFilter filter);
+void LuResampleBitmap(const TLuBitmap& source, TLuBitmap& dest, int width, int height, TResampleFilter filter);
 
 // A plain bitmap for drawing: 1-bit or 24-bit rows, bottom-up, 32-bit aligned, no palette.
 class TLuDibbitmap : public TLuBaseBitmap {
@@ -409,8 +405,7 @@ public:
   int PaletteLength() const override { return 0; }
   int GetPaletteUsed() const override { return 0; }
   void SetPaletteUsed(int) override {}
-  bool Allocate(int width, int height, TLuPixelFormat format, double fillValue = -1,
-                int alpha = 255) override;
+  bool Allocate(int width, int height, TLuPixelFormat format, double fillValue = -1, int alpha = 255) override;
   bool AllocateRGB(int width, int height, int64_t fillColor = -1, int alpha = 255) override;
   void Assign(const TLuObject* source) override;
   void AssignImage(const TLuObject* source) override { Assign(source); }

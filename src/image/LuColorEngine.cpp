@@ -55,9 +55,6 @@ TLuColorEngine* LuRegisteredColorEngine()
   return slot ? slot->Engine.get() : nullptr;
 }
 
-TLuColorEngine* LuInputProfileEngine()
-{
-  return LuGlobalSettings().EnableCMS ? LuRegisteredColorEngine() : nullptr;
-}
+TLuColorEngine* LuInputProfileEngine() { return LuGlobalSettings().EnableCMS ? LuRegisteredColorEngine() : nullptr; }
 
 }  // namespace lumora

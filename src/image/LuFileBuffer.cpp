@@ -62,8 +62,7 @@ std::string TLuFileBuffer::TempDirectory()
 
 TLuFileBuffer::TLuFileBuffer(const std::string& prefix, int64_t size, const std::string& directory)
 {
-  const std::string dir = directory.empty() ? TempDirectory()
-                                            : (directory.back() == '/' ? directory : directory + '/');
+  const std::string dir = directory.empty() ? TempDirectory() : (directory.back() == '/' ? directory : directory + '/');
   std::random_device seed;
   std::mt19937 rng(seed());
   std::uniform_int_distribution<uint32_t> pick(0, 0x7FFFFFFF);

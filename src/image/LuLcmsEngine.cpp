@@ -40,7 +40,10 @@ void EnsureSilentLog()
   (void)setup;
 }
 
-uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t BigEndian32(const uint8_t* p)
+{
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 constexpr uint32_t kMinProfileBytes = 128 + 4;  // the header and the tag count
 
@@ -172,7 +175,8 @@ bool TLuLcmsEngine::Initialize()
 {
   if (fImpl->CMYKProfile.empty()) fImpl->CMYKProfile = LuReadDefaultCMYKProfile();
   TProfileHandle cmyk(OpenProfile(fImpl->CMYKProfile));
-  if (!cmyk || ColorSpace(fImpl->CMYKProfile) != cmsSigCmykData || !ConvertsDeviceColors(DeviceClass(fImpl->CMYKProfile)))
+  if (!cmyk || ColorSpace(fImpl->CMYKProfile) != cmsSigCmykData ||
+      !ConvertsDeviceColors(DeviceClass(fImpl->CMYKProfile)))
     return false;
   TProfileHandle srgb(cmsCreate_sRGBProfile());
   if (!srgb) return false;
@@ -194,8 +198,8 @@ void TLuLcmsEngine::RGBToCMYK16(const uint16_t* rgb, uint16_t* cmyk, int count)
 std::shared_ptr<const TLuProfileTransform> TLuLcmsEngine::InputTransform(const std::vector<uint8_t>& profile,
                                                                          TLuProfileData kind)
 {
-  const size_t hash = std::hash<std::string_view>{}(
-      std::string_view(reinterpret_cast<const char*>(profile.data()), profile.size()));
+  const size_t hash =
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(profile.data()), profile.size()));
   std::lock_guard<std::mutex> lock(fImpl->Lock);
   for (const auto& e : fImpl->Cache)
     if (e.Hash == hash && e.Kind == kind && e.Profile == profile) return e.Transform;

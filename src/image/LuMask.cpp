@@ -99,8 +99,7 @@ void CopyBits(const uint8_t* src, int64_t srcX, uint8_t* dst, int64_t dstX, int6
       const int64_t sb = srcX >> 3;
       const int sh = static_cast<int>(srcX & 7);
       // The second source byte is read only when its bits are part of the copy.
-      const uint8_t v = sh == 0 ? src[sb]
-                                : static_cast<uint8_t>((src[sb] << sh) | (src[sb + 1] >> (8 - sh)));
+      const uint8_t v = sh == 0 ? src[sb] : static_cast<uint8_t>((src[sb] << sh) | (src[sb + 1] >> (8 - sh)));
       dst[dstX >> 3] = v;
       srcX += 8;
       dstX += 8;
@@ -284,10 +283,7 @@ void TLuMask::SetPixel(int x, int y, int value)
   }
 }
 
-uint8_t* TLuMask::Scanline(int row)
-{
-  return const_cast<uint8_t*>(static_cast<const TLuMask*>(this)->Scanline(row));
-}
+uint8_t* TLuMask::Scanline(int row) { return const_cast<uint8_t*>(static_cast<const TLuMask*>(this)->Scanline(row)); }
 
 const uint8_t* TLuMask::Scanline(int row) const
 {
@@ -445,8 +441,7 @@ int TLuMask::FillPolygon(int value, std::span<const TLuPoint> points)
     const TLuPoint& lo = a.Y < b.Y ? b : a;
     edges.push_back(TEdge{up.X, up.Y, lo.Y, int64_t(lo.X) - up.X, int64_t(lo.Y) - up.Y});
   }
-  std::stable_sort(edges.begin(), edges.end(),
-                   [](const TEdge& l, const TEdge& r) { return l.yTop < r.yTop; });
+  std::stable_sort(edges.begin(), edges.end(), [](const TEdge& l, const TEdge& r) { return l.yTop < r.yTop; });
 
   const int64_t firstRow = std::max<int64_t>(minY, 0);
   const int64_t lastRow = std::min<int64_t>(maxY - 1, fHeight - 1);
@@ -524,8 +519,7 @@ void TLuMask::Invert(int value, bool invertPartial)
       }
     } else {
       const auto v = static_cast<uint8_t>(value);
-      for (int64_t x = 0; x < w; ++x)
-        row[x] = invertPartial ? static_cast<uint8_t>(255 - row[x]) : (row[x] ? 0 : v);
+      for (int64_t x = 0; x < w; ++x) row[x] = invertPartial ? static_cast<uint8_t>(255 - row[x]) : (row[x] ? 0 : v);
     }
     const int64_t f = FirstSet(fBitsPerPixel, row, 0, w - 1);
     if (f >= 0) {
@@ -576,8 +570,7 @@ void TLuMask::Translate(int dx, int dy, bool clipBox)
   if (fBitsPerPixel == 1) {
     const int64_t bufRow = (bw + 7) / 8;
     std::vector<uint8_t> buffer(static_cast<size_t>(bufRow * bh));
-    for (int64_t j = 0; j < bh; ++j)
-      CopyBits(RowPtr(static_cast<int>(y1 + j)), x1, buffer.data() + j * bufRow, 0, bw);
+    for (int64_t j = 0; j < bh; ++j) CopyBits(RowPtr(static_cast<int>(y1 + j)), x1, buffer.data() + j * bufRow, 0, bw);
     std::fill(fData.begin(), fData.end(), uint8_t{0});
     for (int64_t j = 0; j < bh; ++j)
       CopyBits(buffer.data() + j * bufRow, 0, RowPtr(static_cast<int>(y1 + j + oy)), x1 + ox, bw);
@@ -706,8 +699,8 @@ std::unique_ptr<TLuMask> TLuMask::Resample(int newWidth, int newHeight) const
 // ============================================================================================
 // Copying through the mask
 
-void TLuMask::CopyThroughMask(TLuBitmap* dest, const TLuBitmap* source, bool destIsBoxArea,
-                              bool sourceIsBoxArea, bool includeAlpha) const
+void TLuMask::CopyThroughMask(TLuBitmap* dest, const TLuBitmap* source, bool destIsBoxArea, bool sourceIsBoxArea,
+                              bool includeAlpha) const
 {
   if (!dest || !source || (fBitsPerPixel != 1 && fBitsPerPixel != 8)) return;
   int64_t bx1, by1, bx2, by2;
@@ -726,8 +719,7 @@ void TLuMask::CopyThroughMask(TLuBitmap* dest, const TLuBitmap* source, bool des
   TKernel colour;
   int srcStride = 0, dstStride = 0;
   if (fBitsPerPixel == 1) {
-    static const TLuPixelFormats copyable{lu32RGB, lu24RGB, lu8g, lu8p, lu1g,
-                                          lu16g,   lu32f,   luCMYK, lu48RGB, luCIELab};
+    static const TLuPixelFormats copyable{lu32RGB, lu24RGB, lu8g, lu8p, lu1g, lu16g, lu32f, luCMYK, lu48RGB, luCIELab};
     if (df != sf || !copyable.Contains(df)) {
       LuUnsupportedPixelFormat(LuCodeMaskCopyPair);
       return;

@@ -114,8 +114,8 @@ public:
   std::unique_ptr<TLuMask> Resample(int newWidth, int newHeight) const;
   // Copies (1-bit mask) or blends (8-bit mask) Source into Dest inside the box, clipped to
   // both bitmaps. Unsupported pairs go through the unsupported-pixel-format diagnostic.
-  void CopyThroughMask(TLuBitmap* dest, const TLuBitmap* source, bool destIsBoxArea,
-                       bool sourceIsBoxArea, bool includeAlpha) const;
+  void CopyThroughMask(TLuBitmap* dest, const TLuBitmap* source, bool destIsBoxArea, bool sourceIsBoxArea,
+                       bool includeAlpha) const;
 
 private:
   // The raster is created on first use, also from const readers (it reads as unselected

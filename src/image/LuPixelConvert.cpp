@@ -20,8 +20,8 @@ namespace lumora {
 namespace {
 
 constexpr auto kBayer = LuBayerMatrix();
-static_assert(kBayer[0][0] == 0 && kBayer[0][1] == 32 && kBayer[0][2] == 8 && kBayer[0][3] == 40 &&
-              kBayer[0][4] == 2 && kBayer[0][5] == 34 && kBayer[0][6] == 10 && kBayer[0][7] == 42);
+static_assert(kBayer[0][0] == 0 && kBayer[0][1] == 32 && kBayer[0][2] == 8 && kBayer[0][3] == 40 && kBayer[0][4] == 2 &&
+              kBayer[0][5] == 34 && kBayer[0][6] == 10 && kBayer[0][7] == 42);
 static_assert(kBayer[1][0] == 48 && kBayer[2][0] == 12 && kBayer[3][0] == 60 && kBayer[4][0] == 3 &&
               kBayer[5][0] == 51 && kBayer[6][0] == 15 && kBayer[7][0] == 63);
 
@@ -30,9 +30,15 @@ static_assert(kBayer[1][0] == 48 && kBayer[2][0] == 12 && kBayer[3][0] == 60 && 
 constexpr int64_t kWindowTableMinPixels = 262144;
 
 template <class T>
-const T* RowAs(const uint8_t* row) { return reinterpret_cast<const T*>(row); }
+const T* RowAs(const uint8_t* row)
+{
+  return reinterpret_cast<const T*>(row);
+}
 template <class T>
-T* RowAs(uint8_t* row) { return reinterpret_cast<T*>(row); }
+T* RowAs(uint8_t* row)
+{
+  return reinterpret_cast<T*>(row);
+}
 
 inline bool Bit1g(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
@@ -40,9 +46,7 @@ inline bool Bit1g(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 
 // outside the usual 0..100 cannot overflow or wrap into a wrong byte.
 class TGray8 {
 public:
-  TGray8()
-      : fR(LuGlobalSettings().GrayWeightR), fG(LuGlobalSettings().GrayWeightG),
-        fB(LuGlobalSettings().GrayWeightB)
+  TGray8() : fR(LuGlobalSettings().GrayWeightR), fG(LuGlobalSettings().GrayWeightG), fB(LuGlobalSettings().GrayWeightB)
   {
     fNarrow = std::abs(fR) <= kNarrowLimit && std::abs(fG) <= kNarrowLimit && std::abs(fB) <= kNarrowLimit;
   }
@@ -223,9 +227,7 @@ void GrayRowForBW(TLuPixelFormat from, const uint8_t* s, uint8_t* g, int w, cons
     case lu8p:
       for (int x = 0; x < w; ++x) g[x] = paletteGray[s[x]];
       break;
-    case lu8g:
-      std::memcpy(g, s, size_t(w));
-      break;
+    case lu8g: std::memcpy(g, s, size_t(w)); break;
     case lu16g:
       for (int x = 0; x < w; ++x) g[x] = uint8_t(RowAs<uint16_t>(s)[x] >> 8);
       break;
@@ -238,8 +240,7 @@ void GrayRowForBW(TLuPixelFormat from, const uint8_t* s, uint8_t* g, int w, cons
     case lu32f:
       for (int x = 0; x < w; ++x) g[x] = uint8_t(FloatLevel(RowAs<float>(s)[x], 255));
       break;
-    default:
-      std::memset(g, 0, size_t(w));
+    default: std::memset(g, 0, size_t(w));
   }
 }
 
@@ -333,15 +334,11 @@ bool From1g(TLuBitmap& src, TLuBitmap& dst)
       MapPixels<TBit, uint8_t>(src, dst, false, [](bool on) { return uint8_t(on); });
       return true;
     }
-    case lu8g:
-      MapPixels<TBit, uint8_t>(src, dst, false, [](bool on) { return uint8_t(on ? 255 : 0); });
-      return true;
+    case lu8g: MapPixels<TBit, uint8_t>(src, dst, false, [](bool on) { return uint8_t(on ? 255 : 0); }); return true;
     case lu16g:
       MapPixels<TBit, uint16_t>(src, dst, false, [](bool on) { return uint16_t(on ? 65535 : 0); });
       return true;
-    case lu32f:
-      MapPixels<TBit, float>(src, dst, false, [](bool on) { return on ? 1.0f : 0.0f; });
-      return true;
+    case lu32f: MapPixels<TBit, float>(src, dst, false, [](bool on) { return on ? 1.0f : 0.0f; }); return true;
     case lu24RGB: {
       const auto& patterns = BitPatterns24();
       EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
@@ -351,14 +348,9 @@ bool From1g(TLuBitmap& src, TLuBitmap& dst)
       });
       return true;
     }
-    case lu32RGB:
-      MapPixels<TBit, TRGBA>(src, dst, false, [](bool on) { return Gray32(on ? 255 : 0); });
-      return true;
-    case lu48RGB:
-      MapPixels<TBit, TRGB48>(src, dst, false, [](bool on) { return Gray48(on ? 65535 : 0); });
-      return true;
-    default:
-      return false;
+    case lu32RGB: MapPixels<TBit, TRGBA>(src, dst, false, [](bool on) { return Gray32(on ? 255 : 0); }); return true;
+    case lu48RGB: MapPixels<TBit, TRGB48>(src, dst, false, [](bool on) { return Gray48(on ? 65535 : 0); }); return true;
+    default: return false;
   }
 }
 
@@ -388,22 +380,15 @@ bool From8p(TLuBitmap& src, TLuBitmap& dst)
       MapPixels<uint8_t, uint16_t>(src, dst, false, [&](uint8_t i) { return lut[i]; });
       return true;
     }
-    case lu24RGB:
-      MapPixels<uint8_t, TRGB>(src, dst, false, [&](uint8_t i) { return pal[i]; });
-      return true;
-    case lu32RGB:
-      MapPixels<uint8_t, TRGBA>(src, dst, false, [&](uint8_t i) { return Opaque(pal[i]); });
-      return true;
+    case lu24RGB: MapPixels<uint8_t, TRGB>(src, dst, false, [&](uint8_t i) { return pal[i]; }); return true;
+    case lu32RGB: MapPixels<uint8_t, TRGBA>(src, dst, false, [&](uint8_t i) { return Opaque(pal[i]); }); return true;
     case lu32f: {
       const auto lut = PaletteTable<float>(pal, [](const TRGB& p) { return GrayF(p.r, p.g, p.b); });
       MapPixels<uint8_t, float>(src, dst, false, [&](uint8_t i) { return lut[i]; });
       return true;
     }
-    case lu48RGB:
-      MapPixels<uint8_t, TRGB48>(src, dst, false, [&](uint8_t i) { return Widen48(pal[i]); });
-      return true;
-    default:
-      return false;
+    case lu48RGB: MapPixels<uint8_t, TRGB48>(src, dst, false, [&](uint8_t i) { return Widen48(pal[i]); }); return true;
+    default: return false;
   }
 }
 
@@ -417,12 +402,8 @@ bool From8g(TLuBitmap& src, TLuBitmap& dst)
       SetGrayRamp(dst);
       EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) { std::memcpy(d, s, size_t(w)); });
       return true;
-    case lu16g:
-      MapPixels<uint8_t, uint16_t>(src, dst, false, [](uint8_t v) { return uint16_t(v * 257); });
-      return true;
-    case lu32f:
-      MapPixels<uint8_t, float>(src, dst, false, [](uint8_t v) { return v / 255.0f; });
-      return true;
+    case lu16g: MapPixels<uint8_t, uint16_t>(src, dst, false, [](uint8_t v) { return uint16_t(v * 257); }); return true;
+    case lu32f: MapPixels<uint8_t, float>(src, dst, false, [](uint8_t v) { return v / 255.0f; }); return true;
     case lu24RGB: {
       // The window (or the identity) as a 256-entry table: the same values the formula gives.
       const TGrayWindow window(dst.GrayDisplayLow(), dst.GrayDisplayHigh());
@@ -432,14 +413,11 @@ bool From8g(TLuBitmap& src, TLuBitmap& dst)
       dst.SetGrayDisplayRange(0, 0);
       return true;
     }
-    case lu32RGB:
-      MapPixels<uint8_t, TRGBA>(src, dst, false, [](uint8_t v) { return Gray32(v); });
-      return true;
+    case lu32RGB: MapPixels<uint8_t, TRGBA>(src, dst, false, [](uint8_t v) { return Gray32(v); }); return true;
     case lu48RGB:
       MapPixels<uint8_t, TRGB48>(src, dst, false, [](uint8_t v) { return Gray48(uint16_t(v * 257)); });
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -447,12 +425,8 @@ bool From16g(TLuBitmap& src, TLuBitmap& dst)
 {
   auto high = [](uint16_t v) { return uint8_t(v >> 8); };
   switch (dst.PixelFormat()) {
-    case lu8p:
-      SetGrayRamp(dst);
-      [[fallthrough]];
-    case lu8g:
-      MapPixels<uint16_t, uint8_t>(src, dst, false, high);
-      return true;
+    case lu8p: SetGrayRamp(dst); [[fallthrough]];
+    case lu8g: MapPixels<uint16_t, uint8_t>(src, dst, false, high); return true;
     case lu24RGB: {
       const TGrayWindow window(dst.GrayDisplayLow(), dst.GrayDisplayHigh());
       const int64_t pixels = int64_t(dst.Width()) * dst.Height();
@@ -469,17 +443,10 @@ bool From16g(TLuBitmap& src, TLuBitmap& dst)
       dst.SetGrayDisplayRange(0, 0);
       return true;
     }
-    case lu32f:
-      MapPixels<uint16_t, float>(src, dst, false, [](uint16_t v) { return v / 65535.0f; });
-      return true;
-    case lu48RGB:
-      MapPixels<uint16_t, TRGB48>(src, dst, false, [](uint16_t v) { return Gray48(v); });
-      return true;
-    case lu32RGB:
-      MapPixels<uint16_t, TRGBA>(src, dst, false, [&](uint16_t v) { return Gray32(high(v)); });
-      return true;
-    default:
-      return false;
+    case lu32f: MapPixels<uint16_t, float>(src, dst, false, [](uint16_t v) { return v / 65535.0f; }); return true;
+    case lu48RGB: MapPixels<uint16_t, TRGB48>(src, dst, false, [](uint16_t v) { return Gray48(v); }); return true;
+    case lu32RGB: MapPixels<uint16_t, TRGBA>(src, dst, false, [&](uint16_t v) { return Gray32(high(v)); }); return true;
+    default: return false;
   }
 }
 
@@ -490,8 +457,7 @@ void ToPalette(TLuBitmap& src, TLuBitmap& dst)
   const int w = dst.Width();
   TLuColorQuantizer quantizer(256);
   EachSourceRow(src, [&](const uint8_t* s, int) { quantizer.CollectRow(RowAs<TRGB>(s), w); });
-  if (!quantizer.Exact())
-    EachSourceRow(src, [&](const uint8_t* s, int) { quantizer.HistogramRow(RowAs<TRGB>(s), w); });
+  if (!quantizer.Exact()) EachSourceRow(src, [&](const uint8_t* s, int) { quantizer.HistogramRow(RowAs<TRGB>(s), w); });
   quantizer.Build();
   TLuArrayOfTRGB palette(256);
   std::copy(quantizer.Palette().begin(), quantizer.Palette().end(), palette.begin());
@@ -504,9 +470,7 @@ bool From24(TLuBitmap& src, TLuBitmap& dst)
 {
   const int w = dst.Width();
   switch (dst.PixelFormat()) {
-    case lu8p:
-      ToPalette(src, dst);
-      return true;
+    case lu8p: ToPalette(src, dst); return true;
     case lu8g: {
       const TGray8 gray8;
       MapPixels<TRGB, uint8_t>(src, dst, true, [gray8](const TRGB& p) { return gray8(p.r, p.g, p.b); });
@@ -519,21 +483,13 @@ bool From24(TLuBitmap& src, TLuBitmap& dst)
       MapPixels<TRGB, float>(src, dst, false, [](const TRGB& p) { return GrayF(p.r, p.g, p.b); });
       return true;
     case luCMYK:
-      EachRow(src, dst, false, [&](const uint8_t* s, uint8_t* d, int) {
-        RGBRowToCMYK(RowAs<TRGB>(s), RowAs<TCMYK>(d), w);
-      });
+      EachRow(src, dst, false,
+              [&](const uint8_t* s, uint8_t* d, int) { RGBRowToCMYK(RowAs<TRGB>(s), RowAs<TCMYK>(d), w); });
       return true;
-    case lu48RGB:
-      MapPixels<TRGB, TRGB48>(src, dst, true, [](const TRGB& p) { return Widen48(p); });
-      return true;
-    case luCIELab:
-      MapPixels<TRGB, TCIELab>(src, dst, false, RGBToLab);
-      return true;
-    case lu32RGB:
-      EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) { Row24To32(s, d, w); });
-      return true;
-    default:
-      return false;
+    case lu48RGB: MapPixels<TRGB, TRGB48>(src, dst, true, [](const TRGB& p) { return Widen48(p); }); return true;
+    case luCIELab: MapPixels<TRGB, TCIELab>(src, dst, false, RGBToLab); return true;
+    case lu32RGB: EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) { Row24To32(s, d, w); }); return true;
+    default: return false;
   }
 }
 
@@ -544,26 +500,13 @@ bool From32f(TLuBitmap& src, TLuBitmap& dst)
   auto level8 = [](float v) { return uint8_t(FloatLevel(v, 255)); };
   auto level16 = [](float v) { return uint16_t(FloatLevel(v, 65535)); };
   switch (dst.PixelFormat()) {
-    case lu8p:
-      SetGrayRamp(dst);
-      [[fallthrough]];
-    case lu8g:
-      MapPixels<float, uint8_t>(src, dst, false, level8);
-      return true;
-    case lu16g:
-      MapPixels<float, uint16_t>(src, dst, false, level16);
-      return true;
-    case lu24RGB:
-      MapPixels<float, TRGB>(src, dst, false, [&](float v) { return Gray24(level8(v)); });
-      return true;
-    case lu32RGB:
-      MapPixels<float, TRGBA>(src, dst, false, [&](float v) { return Gray32(level8(v)); });
-      return true;
-    case lu48RGB:
-      MapPixels<float, TRGB48>(src, dst, false, [&](float v) { return Gray48(level16(v)); });
-      return true;
-    default:
-      return false;
+    case lu8p: SetGrayRamp(dst); [[fallthrough]];
+    case lu8g: MapPixels<float, uint8_t>(src, dst, false, level8); return true;
+    case lu16g: MapPixels<float, uint16_t>(src, dst, false, level16); return true;
+    case lu24RGB: MapPixels<float, TRGB>(src, dst, false, [&](float v) { return Gray24(level8(v)); }); return true;
+    case lu32RGB: MapPixels<float, TRGBA>(src, dst, false, [&](float v) { return Gray32(level8(v)); }); return true;
+    case lu48RGB: MapPixels<float, TRGB48>(src, dst, false, [&](float v) { return Gray48(level16(v)); }); return true;
+    default: return false;
   }
 }
 
@@ -577,15 +520,13 @@ bool FromCMYK(TLuBitmap& src, TLuBitmap& dst)
   LuActiveColorEngine();
   switch (dst.PixelFormat()) {
     case lu24RGB:
-      EachRow(src, dst, true, [&](const uint8_t* s, uint8_t* d, int) {
-        CMYKRowToRGB(RowAs<TCMYK>(s), RowAs<TRGB>(d), w);
-      });
+      EachRow(src, dst, true,
+              [&](const uint8_t* s, uint8_t* d, int) { CMYKRowToRGB(RowAs<TCMYK>(s), RowAs<TRGB>(d), w); });
       return true;
     case lu32RGB:
       MapPixels<TCMYK, TRGBA>(src, dst, true, [](const TCMYK& c) { return Opaque(CMYKToRGB(c)); });
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -594,8 +535,7 @@ bool From48(TLuBitmap& src, TLuBitmap& dst)
   switch (dst.PixelFormat()) {
     case lu8g: {
       const TGray8 gray8;
-      MapPixels<TRGB48, uint8_t>(src, dst, false,
-                                 [&](const TRGB48& p) { return gray8(p.r >> 8, p.g >> 8, p.b >> 8); });
+      MapPixels<TRGB48, uint8_t>(src, dst, false, [&](const TRGB48& p) { return gray8(p.r >> 8, p.g >> 8, p.b >> 8); });
       return true;
     }
     case lu16g:
@@ -603,9 +543,7 @@ bool From48(TLuBitmap& src, TLuBitmap& dst)
         return uint16_t((uint32_t(p.r) * 212u + uint32_t(p.g) * 713u + uint32_t(p.b) * 75u) / 1000u);
       });
       return true;
-    case lu24RGB:
-      MapPixels<TRGB48, TRGB>(src, dst, true, [](const TRGB48& p) { return Narrow24(p); });
-      return true;
+    case lu24RGB: MapPixels<TRGB48, TRGB>(src, dst, true, [](const TRGB48& p) { return Narrow24(p); }); return true;
     case lu32RGB:
       MapPixels<TRGB48, TRGBA>(src, dst, false, [](const TRGB48& p) { return Opaque(Narrow24(p)); });
       return true;
@@ -614,22 +552,18 @@ bool From48(TLuBitmap& src, TLuBitmap& dst)
         return float((0.2126 * p.r / 256 + 0.7152 * p.g / 256 + 0.0722 * p.b / 256) / 255);
       });
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
 bool FromLab(TLuBitmap& src, TLuBitmap& dst)
 {
   switch (dst.PixelFormat()) {
-    case lu24RGB:
-      MapPixels<TCIELab, TRGB>(src, dst, false, LabToRGB);
-      return true;
+    case lu24RGB: MapPixels<TCIELab, TRGB>(src, dst, false, LabToRGB); return true;
     case lu32RGB:
       MapPixels<TCIELab, TRGBA>(src, dst, false, [](const TCIELab& c) { return Opaque(LabToRGB(c)); });
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -682,19 +616,15 @@ bool LuConvertsViaRGB(TLuPixelFormat from, TLuPixelFormat to)
     case lu8p:
     case lu8g:
     case lu16g:
-    case lu32f:
-      return to == luCMYK || to == luCIELab;
+    case lu32f: return to == luCMYK || to == luCIELab;
     case luCMYK:
-    case luCIELab:
-      return to != lu32RGB;
+    case luCIELab: return to != lu32RGB;
     case lu48RGB:
       // lu1g too: its black-and-white gray is Gray8 of the high bytes, exactly what the
       // lu24RGB intermediate holds, and the mean-colour threshold needs that form anyway.
       return to == lu8p || to == luCMYK || to == luCIELab || to == lu1g;
-    case lu32RGB:
-      return true;
-    default:
-      return false;
+    case lu32RGB: return true;
+    default: return false;
   }
 }
 

@@ -143,10 +143,9 @@ void TLuColorQuantizer::BuildMedianCut()
       cumulative += perCoordinate[cut];
       if (cumulative * 2 >= box.n) break;
     }
-    const size_t split = size_t(
-        std::partition(entries.begin() + box.begin, entries.begin() + box.end,
-                       [axis, cut](const TEntry& e) { return e.c[axis] <= cut; }) -
-        entries.begin());
+    const size_t split = size_t(std::partition(entries.begin() + box.begin, entries.begin() + box.end,
+                                               [axis, cut](const TEntry& e) { return e.c[axis] <= cut; }) -
+                                entries.begin());
     boxes[pick] = makeBox(box.begin, split);
     boxes.push_back(makeBox(split, box.end));
   }
@@ -184,17 +183,19 @@ uint8_t TLuColorQuantizer::Nearest(int r, int g, int b) const
     }
   };
   const int n = static_cast<int>(fByGreen.size());
-  int hi = static_cast<int>(std::lower_bound(fByGreen.begin(), fByGreen.end(), g,
-                                             [this](uint8_t i, int v) { return fPalette[i].g < v; }) -
-                            fByGreen.begin());
+  int hi = static_cast<int>(
+      std::lower_bound(fByGreen.begin(), fByGreen.end(), g, [this](uint8_t i, int v) { return fPalette[i].g < v; }) -
+      fByGreen.begin());
   int lo = hi - 1;
   while (lo >= 0 || hi < n) {
     const int dLo = lo >= 0 ? g - fPalette[fByGreen[lo]].g : INT32_MAX;
     const int dHi = hi < n ? fPalette[fByGreen[hi]].g - g : INT32_MAX;
     const int d = std::min(dLo, dHi);
     if (int64_t(d) * d > bestDistance) break;
-    if (dLo <= dHi) consider(fByGreen[lo--]);
-    else consider(fByGreen[hi++]);
+    if (dLo <= dHi)
+      consider(fByGreen[lo--]);
+    else
+      consider(fByGreen[hi++]);
   }
   return static_cast<uint8_t>(best);
 }

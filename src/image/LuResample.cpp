@@ -29,10 +29,22 @@ Layout LayoutOf(TLuPixelFormat f)
     case lu24RGB: l.channels = 3; break;
     case lu32RGB:
     case luCMYK: l.channels = 4; break;
-    case lu16g: l.channels = 1; l.kinds[0] = Sample::U16; break;
-    case lu48RGB: l.channels = 3; l.kinds[0] = l.kinds[1] = l.kinds[2] = Sample::U16; break;
-    case lu32f: l.channels = 1; l.kinds[0] = Sample::F32; break;
-    case luCIELab: l.channels = 3; l.kinds[1] = l.kinds[2] = Sample::I8; break;
+    case lu16g:
+      l.channels = 1;
+      l.kinds[0] = Sample::U16;
+      break;
+    case lu48RGB:
+      l.channels = 3;
+      l.kinds[0] = l.kinds[1] = l.kinds[2] = Sample::U16;
+      break;
+    case lu32f:
+      l.channels = 1;
+      l.kinds[0] = Sample::F32;
+      break;
+    case luCIELab:
+      l.channels = 3;
+      l.kinds[1] = l.kinds[2] = Sample::I8;
+      break;
     default: break;
   }
   return l;
@@ -45,8 +57,16 @@ float ReadSample(const uint8_t* p, Sample s)
   switch (s) {
     case Sample::U8: return *p;
     case Sample::I8: return static_cast<int8_t>(*p);
-    case Sample::U16: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case Sample::F32: { float v; std::memcpy(&v, p, 4); return std::isfinite(v) ? v : 0.0f; }
+    case Sample::U16: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case Sample::F32: {
+      float v;
+      std::memcpy(&v, p, 4);
+      return std::isfinite(v) ? v : 0.0f;
+    }
   }
   return 0;
 }
@@ -55,8 +75,14 @@ void WriteSample(uint8_t* p, Sample s, float v)
 {
   switch (s) {
     case Sample::U8: *p = static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0f, 255.0f)); break;
-    case Sample::I8: *p = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(std::nearbyint(v), -128.0f, 127.0f))); break;
-    case Sample::U16: { const uint16_t w = static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0f, 65535.0f)); std::memcpy(p, &w, 2); break; }
+    case Sample::I8:
+      *p = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(std::nearbyint(v), -128.0f, 127.0f)));
+      break;
+    case Sample::U16: {
+      const uint16_t w = static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0f, 65535.0f));
+      std::memcpy(p, &w, 2);
+      break;
+    }
     case Sample::F32: std::memcpy(p, &v, 4); break;
   }
 }

@@ -53,10 +53,7 @@ int64_t TLuBufferedReadStream::Read(void* buffer, int64_t count)
   return done + n;
 }
 
-int64_t TLuBufferedReadStream::Write(const void*, int64_t)
-{
-  throw ELuException("TLuBufferedReadStream cannot write");
-}
+int64_t TLuBufferedReadStream::Write(const void*, int64_t) { throw ELuException("TLuBufferedReadStream cannot write"); }
 
 int64_t TLuBufferedReadStream::Seek(int64_t offset, TLuSeekOrigin origin)
 {

@@ -81,7 +81,8 @@ std::unique_ptr<TLuFileFormatInfo> BuiltInEntry(const TLuBuiltInFormat& row)
   if (row.Save) {
     info->SaveFunction = row.Save;
     // The generic write routine: a failure aborts, as a failed read does.
-    info->WriteRoutine = [save = row.Save](TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+    info->WriteRoutine = [save = row.Save](TLuStream& stream, TLuBitmap& bitmap, TIOParams& params,
+                                           TProgressRec& progress) {
       TLuSaveOptions options;
       options.Metadata = &params;
       std::string error;
@@ -183,13 +184,8 @@ struct TDetectStep {
 // (registered with a reader). The TIFF structure test belongs between the TIFF stream header
 // and PNG.
 constexpr TDetectStep kDetectSteps[] = {
-    {luftJPEG, JpegStreamHeader},
-    {luftGIF, GifSignature},
-    {luftTIFF, TiffStreamHeader},
-    {luftTIFF, TiffStructure},
-    {luftPNG, PngSignature},
-    {luftJPEG, JpegMarkerScan},
-    {luftBMP, BmpSignature},
+    {luftJPEG, JpegStreamHeader}, {luftGIF, GifSignature},    {luftTIFF, TiffStreamHeader}, {luftTIFF, TiffStructure},
+    {luftPNG, PngSignature},      {luftJPEG, JpegMarkerScan}, {luftBMP, BmpSignature},
 };
 
 }  // namespace

@@ -72,12 +72,12 @@ const TLuBuiltInFormat* LuBuiltInFormat(int fileType);
 struct TLuFileFormatInfo {
   int FileType = 0;
   std::string FormatTitle;
-  std::string Extensions;  // without dot, separated by ";" (may be empty)
-  bool BuiltIn = false;    // read by the built-in reader chosen by FileType
+  std::string Extensions;      // without dot, separated by ";" (may be empty)
+  bool BuiltIn = false;        // read by the built-in reader chosen by FileType
   TLuReadRoutine ReadRoutine;  // for built-in formats it runs the built-in load frame
   TLuWriteRoutine WriteRoutine;
   TLuSaveFunction SaveFunction = nullptr;  // the built-in writer, when the format has one
-  TLuContentTest ContentTest;  // built-in formats have none: the detector knows them
+  TLuContentTest ContentTest;              // built-in formats have none: the detector knows them
   TLuFrameCounter FrameCounter;
 };
 

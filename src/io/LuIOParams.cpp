@@ -21,9 +21,7 @@ void TIOParams::SetResolution(double x, double y)
   const auto& d = IOParamDefaults();
   const bool newX = x != -1, newY = y != -1;
   // Values outside the integer range (or NaN) count as unusable, like values below 2.
-  auto rounded = [](double v) {
-    return (v > -2147483648.0 && v < 2147483647.0) ? static_cast<int>(LuRound(v)) : 0;
-  };
+  auto rounded = [](double v) { return (v > -2147483648.0 && v < 2147483647.0) ? static_cast<int>(LuRound(v)) : 0; };
   if (newX) fDpiX = rounded(x);
   if (newY) fDpiY = rounded(y);
   if (fDpiX < 2) fDpiX = d.DefaultDpiX;

@@ -108,10 +108,10 @@ public:
   bool BMP_KeepFileAlpha = false;
 
   // ---- GIF section (the frame to read is GIF_ImageIndex below)
-  std::string GIF_Signature = "GIF89a";  // the first six bytes of the file
+  std::string GIF_Signature = "GIF89a";           // the first six bytes of the file
   int GIF_ScreenWidth = 0, GIF_ScreenHeight = 0;  // logical screen
   int GIF_AspectByte = 0;
-  TRGB GIF_BackgroundColor{};  // global table entry of the background index
+  TRGB GIF_BackgroundColor{};               // global table entry of the background index
   int GIF_FrameLeft = 0, GIF_FrameTop = 0;  // frame position on the screen
   int GIF_FrameDelay = 0;                   // hundredths of a second
   bool GIF_HasTransparency = false;
@@ -169,7 +169,9 @@ class TProgressRec {
 public:
   TProgressRec() = default;
   TProgressRec(TLuProgressEvent handler, TLuObject* sender, std::atomic<bool>* aborting)
-      : fOnProgress(std::move(handler)), Sender(sender), fAborting(aborting ? aborting : &fLocalAbort) {}
+      : fOnProgress(std::move(handler)), Sender(sender), fAborting(aborting ? aborting : &fLocalAbort)
+  {
+  }
   TProgressRec(const TProgressRec&) = delete;
   TProgressRec& operator=(const TProgressRec&) = delete;
 

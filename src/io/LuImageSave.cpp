@@ -70,9 +70,14 @@ int LuRowKindBytesPerPixelTimes8(TLuRowKind kind)
   switch (kind) {
     case TLuRowKind::Gray1: return 1;
     case TLuRowKind::Gray8: return 8;
-    case TLuRowKind::GrayA8: case TLuRowKind::Gray16: return 16;
-    case TLuRowKind::GrayA16: case TLuRowKind::BGRX8: case TLuRowKind::BGRA8: case TLuRowKind::RGBA8: return 32;
-    case TLuRowKind::BGR8: case TLuRowKind::RGB8: return 24;
+    case TLuRowKind::GrayA8:
+    case TLuRowKind::Gray16: return 16;
+    case TLuRowKind::GrayA16:
+    case TLuRowKind::BGRX8:
+    case TLuRowKind::BGRA8:
+    case TLuRowKind::RGBA8: return 32;
+    case TLuRowKind::BGR8:
+    case TLuRowKind::RGB8: return 24;
     case TLuRowKind::RGB16: return 48;
     case TLuRowKind::RGBA16: return 64;
   }
@@ -413,8 +418,7 @@ std::string FolderOf(const std::string& fileName)
 }  // namespace
 
 bool LuSaveFileAtomically(const std::string& fileName,
-                          const std::function<bool(TLuStream& out, std::string& error)>& produce,
-                          std::string& error)
+                          const std::function<bool(TLuStream& out, std::string& error)>& produce, std::string& error)
 {
   const std::string prefix = "cannot save \"" + fileName + "\": ";
   if (fileName.empty() || fileName.back() == '/') {
@@ -442,8 +446,8 @@ bool LuSaveFileAtomically(const std::string& fileName,
   }
   const std::string folder = FolderOf(target);
   const size_t slash = target.find_last_of('/');
-  std::string temp = (folder == "." && slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                     "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  std::string temp = (folder == "." && slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
+                     target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
@@ -493,8 +497,8 @@ bool LuSaveFileAtomically(const std::string& fileName,
   return true;
 }
 
-bool LuSaveToFile(TLuBitmap& image, const std::string& fileName, const TLuSaveOptions& options,
-                  std::string& error, int fileType)
+bool LuSaveToFile(TLuBitmap& image, const std::string& fileName, const TLuSaveOptions& options, std::string& error,
+                  int fileType)
 {
   if (fileType == 0) fileType = LuSaveFileTypeFor(fileName);
   if (!LuSaveFunctionFor(fileType)) {

@@ -38,7 +38,7 @@ struct TLuSaveMetadata {
   // How the stored pixels are to be turned: 1 once the load has turned them upright, the file's
   // value when it was told not to.
   int Orientation = 1;
-  int DpiX = 0, DpiY = 0;                         // 0: not known
+  int DpiX = 0, DpiY = 0;  // 0: not known
 };
 TLuSaveMetadata LuSaveMetadataOf(const TLuBitmap& image, const TLuSaveOptions& options);
 
@@ -48,13 +48,13 @@ std::vector<uint8_t> LuExifWithOrientation(const std::vector<uint8_t>& exif, int
 
 // Row layouts writers ask for. 16-bit samples are in the machine's byte order.
 enum class TLuRowKind : uint8_t {
-  Gray1,      // 1 bit a pixel, most significant bit first, 1 = white
+  Gray1,  // 1 bit a pixel, most significant bit first, 1 = white
   Gray8,
   GrayA8,
   Gray16,
   GrayA16,
   BGR8,
-  BGRX8,      // four bytes a pixel, the fourth one undefined
+  BGRX8,  // four bytes a pixel, the fourth one undefined
   BGRA8,
   RGB8,
   RGBA8,
@@ -126,13 +126,12 @@ bool LuSaveToStream(TLuBitmap& image, TLuStream& stream, int fileType, const TLu
 // file is written and on the disk, so a failed save never harms an existing file. FileType 0
 // takes the writer from the extension. False with Error set (a text naming the file and the
 // cause) on any failure.
-bool LuSaveToFile(TLuBitmap& image, const std::string& fileName, const TLuSaveOptions& options,
-                  std::string& error, int fileType = 0);
+bool LuSaveToFile(TLuBitmap& image, const std::string& fileName, const TLuSaveOptions& options, std::string& error,
+                  int fileType = 0);
 
 // The same frame for any producer of bytes: Produce writes the file's content to the stream and
 // returns false with Error set when it cannot.
 bool LuSaveFileAtomically(const std::string& fileName,
-                          const std::function<bool(TLuStream& out, std::string& error)>& produce,
-                          std::string& error);
+                          const std::function<bool(TLuStream& out, std::string& error)>& produce, std::string& error);
 
 }  // namespace lumora

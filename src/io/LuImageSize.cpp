@@ -55,10 +55,11 @@ std::string LuImageRefusal(const TLuBitmap& bitmap, int64_t width, int64_t heigh
 {
   if (width <= 0 || height <= 0) return "the image has no pixels (" + Size(width, height) + ")";
   if (width > LuMaxImageSide || height > LuMaxImageSide)
-    return "the image is too large: " + Size(width, height) + " (the size limit is " +
-           std::to_string(LuMaxImageSide) + " pixels a side)";
+    return "the image is too large: " + Size(width, height) + " (the size limit is " + std::to_string(LuMaxImageSide) +
+           " pixels a side)";
   const int64_t pixels = width * height;
-  if (maxPixels > 0 && pixels > LuFileBoundMinPixels && pixels > maxPixels) return LuTooLargeForFileRefusal(width, height);
+  if (maxPixels > 0 && pixels > LuFileBoundMinPixels && pixels > maxPixels)
+    return LuTooLargeForFileRefusal(width, height);
   const int64_t bytes = LuRowLength(width, LuPixelFormatBits[format], bitmap.RowAlignment()) * height;
   if (bytes <= bitmap.FileStorageThreshold()) return {};
   // Beyond the memory budget the rows go to a temporary file: the folder must take it.
@@ -73,8 +74,7 @@ std::string LuImageRefusal(const TLuBitmap& bitmap, int64_t width, int64_t heigh
   const int64_t budget = LuImageBudget().TemporaryBytes;
   if (budget >= 0) free = free < 0 ? budget : std::min(free, budget);
   if (free >= 0 && bytes > free)
-    return "the image is too large for memory: " + need + ", but only " + Bytes(free) + " are free in " +
-           Folder(dir);
+    return "the image is too large for memory: " + need + ", but only " + Bytes(free) + " are free in " + Folder(dir);
   return {};
 }
 

@@ -47,8 +47,9 @@ void TLuInputProfile::Finish(TLuBitmap& bitmap, bool converted)
   } else if (fUnusable) {
     bitmap.ColorProfile().Clear();
     fParams.InputICCOutcome = luprDropped;
-    fParams.InputICCNote = (description.empty() ? size + ", unreadable" : description + ", not usable for these pixels") +
-                           "; dropped, pixels as stored";
+    fParams.InputICCNote =
+        (description.empty() ? size + ", unreadable" : description + ", not usable for these pixels") +
+        "; dropped, pixels as stored";
     icc.Clear();
   } else if (icc.IsValid()) {
     bitmap.ColorProfile() = icc;

@@ -15,7 +15,8 @@ namespace lumora {
 namespace {
 
 // Preferred order of the formats in the list, and the layer formats.
-constexpr int kPreferredOrder[] = {3, 8, 5, 1, 2, 28, 20, 26, 24, 31, 18, 17, 13, 14, 33, 34, 35, 36, 37, 29, 9, 10, 6, 7};
+constexpr int kPreferredOrder[] = {3,  8,  5,  1,  2,  28, 20, 26, 24, 31, 18, 17,
+                                   13, 14, 33, 34, 35, 36, 37, 29, 9,  10, 6,  7};
 constexpr int kLayerFormats[] = {18, 24, 26, 31};
 // Vector formats, left out because this build has no vector component.
 constexpr int kVectorFormats[] = {25, 27};
@@ -71,8 +72,13 @@ std::string Word(int number, const char* english)
 size_t ShownPatterns(int type)
 {
   switch (type) {
-    case 1: case 33: return 3;
-    case 3: case 11: case 26: case 28: case 29: return 2;
+    case 1:
+    case 33: return 3;
+    case 3:
+    case 11:
+    case 26:
+    case 28:
+    case 29: return 2;
     case 5: return 1;
     case 20: return 7;
     default: return std::string::npos;
@@ -83,8 +89,11 @@ size_t ShownPatterns(int type)
 std::optional<bool> EngineUsable(int type, const TLuFileFormatInfo& entry)
 {
   switch (type) {
-    case 18: case 33: case 34: return false;  // no PDF, HEIF or WebP engine in this build
-    case 36: case 37: return static_cast<bool>(entry.ReadRoutine);
+    case 18:
+    case 33:
+    case 34: return false;  // no PDF, HEIF or WebP engine in this build
+    case 36:
+    case 37: return static_cast<bool>(entry.ReadRoutine);
     default: return std::nullopt;
   }
 }
@@ -122,7 +131,7 @@ public:
         word = Word(kWordAllVideos, "All Video Files");
         summary = Join(fA);
       } else {
-        word = sf == 4   ? Word(kWordAllLayerImages, "All Layer Image Files")
+        word = sf == 4                ? Word(kWordAllLayerImages, "All Layer Image Files")
                : (sf == 6 || sf == 7) ? Word(kWordAllMultiImages, "All Multi-Image Files")
                                       : Word(kWordAllImages, "All Image Files");
         summary = Join(fF, 5) + "...";

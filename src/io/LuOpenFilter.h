@@ -34,8 +34,7 @@ std::string LuBuildFileFilter(const TLuFilterOptions& options);
 // The 1-based entry of Filter to preselect: the entry of a preset file name's type (or, for
 // other extensions, the most specific entry listing it), then the entry of FilterDefault
 // (> 0; with a preset name only when the name is of that type); 0 becomes 1.
-int LuInitialFilterIndex(const std::string& filter, const std::string& fileName, int filterDefault,
-                         int filterIndex);
+int LuInitialFilterIndex(const std::string& filter, const std::string& fileName, int filterDefault, int filterIndex);
 
 // DefaultExt, else the preset name's extension, else the first pattern of the selected entry
 // without "*."; all without a dot.

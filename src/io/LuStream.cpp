@@ -143,8 +143,8 @@ int64_t TLuFormatCheckStream::Read(void* buffer, int64_t count)
     fPosition += n;
     return n;
   }
-  const bool inside = fWindowLength > 0 && fPosition >= fWindowStart &&
-                      fPosition + count <= fWindowStart + fWindowLength;
+  const bool inside =
+      fWindowLength > 0 && fPosition >= fWindowStart && fPosition + count <= fWindowStart + fWindowLength;
   if (!inside) {
     fWindowStart = fPosition;
     fWindowLength = 0;
@@ -159,10 +159,7 @@ int64_t TLuFormatCheckStream::Read(void* buffer, int64_t count)
   return n;
 }
 
-int64_t TLuFormatCheckStream::Write(const void*, int64_t)
-{
-  throw ELuException("TLuFormatCheckStream cannot write");
-}
+int64_t TLuFormatCheckStream::Write(const void*, int64_t) { throw ELuException("TLuFormatCheckStream cannot write"); }
 
 int64_t TLuFormatCheckStream::Seek(int64_t offset, TLuSeekOrigin origin)
 {

@@ -72,7 +72,9 @@ public:
   TLuMemoryStream() = default;
   explicit TLuMemoryStream(std::vector<uint8_t> data) : fOwn(std::move(data)) {}
   TLuMemoryStream(const void* data, int64_t size)
-      : fBorrowed(static_cast<const uint8_t*>(data)), fBorrowedSize(size < 0 ? 0 : size), fIsBorrowed(true) {}
+      : fBorrowed(static_cast<const uint8_t*>(data)), fBorrowedSize(size < 0 ? 0 : size), fIsBorrowed(true)
+  {
+  }
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;

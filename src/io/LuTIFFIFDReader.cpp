@@ -9,7 +9,10 @@ namespace lumora {
 
 namespace {
 
-bool IsSigned(int type) { return type == luTiffSByte || type == luTiffSShort || type == luTiffSLong || type == luTiffSLong8; }
+bool IsSigned(int type)
+{
+  return type == luTiffSByte || type == luTiffSShort || type == luTiffSLong || type == luTiffSLong8;
+}
 
 // Double to integer without the undefined cases (not finite, out of range).
 int64_t SaturatingTrunc(double v)
@@ -40,7 +43,9 @@ bool LuReadTIFFHeader(TLuTIFFSource& source, int64_t base, TLuTIFFHeader& header
     header.LittleEndian = false;
   else
     return false;
-  auto u16 = [&](const uint8_t* p) { return header.LittleEndian ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); };
+  auto u16 = [&](const uint8_t* p) {
+    return header.LittleEndian ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]);
+  };
   auto un = [&](const uint8_t* p, int n) {
     uint64_t v = 0;
     for (int i = 0; i < n; ++i) v |= uint64_t(p[header.LittleEndian ? i : n - 1 - i]) << (8 * i);
@@ -54,7 +59,8 @@ bool LuReadTIFFHeader(TLuTIFFSource& source, int64_t base, TLuTIFFHeader& header
     header.FirstOffset = un(h + 4, 4);
   }
   const uint64_t size = static_cast<uint64_t>(source.Size());
-  return header.FirstOffset != 0 && header.FirstOffset < size && static_cast<uint64_t>(base) < size - header.FirstOffset;
+  return header.FirstOffset != 0 && header.FirstOffset < size &&
+         static_cast<uint64_t>(base) < size - header.FirstOffset;
 }
 
 TLuTIFFIFDReader::TLuTIFFIFDReader(TLuTIFFSource& source, bool littleEndian, int64_t base, bool bigTiff)
@@ -93,7 +99,8 @@ bool TLuTIFFIFDReader::LoadDirectory(int index, int& count, uint64_t firstOffset
   const int64_t entrySize = fBigTiff ? 20 : 12;
   // Absolute position of a relative offset, or -1 when it is not inside the source.
   auto position = [&](uint64_t offset) -> int64_t {
-    if (offset >= static_cast<uint64_t>(streamSize) || static_cast<uint64_t>(fBase) >= static_cast<uint64_t>(streamSize) - offset)
+    if (offset >= static_cast<uint64_t>(streamSize) ||
+        static_cast<uint64_t>(fBase) >= static_cast<uint64_t>(streamSize) - offset)
       return -1;
     return fBase + static_cast<int64_t>(offset);
   };
@@ -274,7 +281,8 @@ std::vector<uint64_t> TLuTIFFIFDReader::TagOffsets(int tag) const
   if (p < 0) return {};
   const TLuTIFFEntry& e = fEntries[static_cast<size_t>(p)];
   const int size = ElementSize(e.Type);
-  if (size == 0 || e.Type == luTiffRational || e.Type == luTiffSRational || e.Type == luTiffFloat || e.Type == luTiffDouble)
+  if (size == 0 || e.Type == luTiffRational || e.Type == luTiffSRational || e.Type == luTiffFloat ||
+      e.Type == luTiffDouble)
     return {};
   const std::vector<uint8_t> raw = TagBytes(tag);
   if (raw.empty()) return {};

@@ -38,9 +38,21 @@ private:
 
 // TIFF field types.
 enum : uint16_t {
-  luTiffByte = 1, luTiffAscii = 2, luTiffShort = 3, luTiffLong = 4, luTiffRational = 5,
-  luTiffSByte = 6, luTiffUndefined = 7, luTiffSShort = 8, luTiffSLong = 9, luTiffSRational = 10,
-  luTiffFloat = 11, luTiffDouble = 12, luTiffIFD = 13, luTiffLong8 = 16, luTiffSLong8 = 17,
+  luTiffByte = 1,
+  luTiffAscii = 2,
+  luTiffShort = 3,
+  luTiffLong = 4,
+  luTiffRational = 5,
+  luTiffSByte = 6,
+  luTiffUndefined = 7,
+  luTiffSShort = 8,
+  luTiffSLong = 9,
+  luTiffSRational = 10,
+  luTiffFloat = 11,
+  luTiffDouble = 12,
+  luTiffIFD = 13,
+  luTiffLong8 = 16,
+  luTiffSLong8 = 17,
   luTiffIFD8 = 18,
 };
 

@@ -43,7 +43,8 @@ bool IsArchivePath(const std::string& name)
 {
   static const char* const kArchives[] = {".zip", ".7z", ".rar", ".tar", ".tgz", ".gz", ".bz2", ".xz", ".cab"};
   std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const char* ext : kArchives) {
     const std::string marker = ext;
     for (size_t pos = lower.find(marker); pos != std::string::npos; pos = lower.find(marker, pos + 1)) {
@@ -172,7 +173,11 @@ void TLumoraIO::NotifyStart(int jobCode)
 void TLumoraIO::NotifyFinish(int jobCode)
 {
   switch (jobCode) {
-    case 1: case 3: case 5: case 7: case 8: break;
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 8: break;
     default: throw ELuException("Invalid job code " + std::to_string(jobCode) + " for NotifyFinish");
   }
   ++fFinishedJobs;
@@ -233,7 +238,8 @@ bool TLumoraIO::LoadFromFile(const std::string& fileName, bool probeContent)
   std::string name = fileName;
   if (ApplyNameForms(name) == TNameForm::Remote) return NothingLoaded();
   std::string ext = LuExtractFileExt(name);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const int byName = ext == ".avi" ? luftAVI : FileTypeForExtension(ext);
   int byContent = 0;
   if (byName != 0) result = LoadFileOfType(name, byName);
@@ -448,10 +454,10 @@ void TLumoraIO::AfterLoad()
 // ==============================================================================================
 // Open dialog
 
-std::string TLumoraIO::ExecuteOpenDialog(const std::string& initialDir, const std::string& fileName,
-                                         bool alwaysAnimate, int filterIndex, const std::string& extendedFilters,
-                                         const std::string& title, const std::string& filter, int filterDefault,
-                                         int autoSetFilterFileType, TLuShowFormats showFormats)
+std::string TLumoraIO::ExecuteOpenDialog(const std::string& initialDir, const std::string& fileName, bool alwaysAnimate,
+                                         int filterIndex, const std::string& extendedFilters, const std::string& title,
+                                         const std::string& filter, int filterDefault, int autoSetFilterFileType,
+                                         TLuShowFormats showFormats)
 {
   TLuOpenDialogRequest request;
   request.InitialDir = initialDir;

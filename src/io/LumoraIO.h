@@ -60,9 +60,9 @@ public:
 
 class TLumoraIO : public TLuObject {
 public:
-  TLumoraIO();                           // works on a bitmap of its own
+  TLumoraIO();                            // works on a bitmap of its own
   explicit TLumoraIO(TLuBitmap* target);  // works on a borrowed bitmap
-  ~TLumoraIO() override;                 // waits for running workers
+  ~TLumoraIO() override;                  // waits for running workers
   TLumoraIO(const TLumoraIO&) = delete;
   TLumoraIO& operator=(const TLumoraIO&) = delete;
 
@@ -129,8 +129,7 @@ public:
   std::string ExecuteOpenDialog(const std::string& initialDir = {}, const std::string& fileName = {},
                                 bool alwaysAnimate = false, int filterIndex = 0,
                                 const std::string& extendedFilters = {}, const std::string& title = {},
-                                const std::string& filter = {}, int filterDefault = -1,
-                                int autoSetFilterFileType = -1,
+                                const std::string& filter = {}, int filterDefault = -1, int autoSetFilterFileType = -1,
                                 TLuShowFormats showFormats = lusfImagesAndVideos);
 
   // ---- workers

@@ -49,8 +49,8 @@ std::string TLuGuid::ToString() const
 {
   char buf[40];
   const auto& b = Bytes;
-  std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return buf;
 }
 
@@ -78,9 +78,12 @@ void TLuLayer::SetPos(double& stored, int value, bool horizontal)
       const int64_t bgPos = horizontal ? bg->PosX() : bg->PosY();
       const int64_t bgSize = horizontal ? bg->Width() : bg->Height();
       const int64_t own = horizontal ? Width() : Height();
-      if (value == LuPosAlignStart) r = bgPos;
-      else if (value == LuPosAlignCenter) r = bgPos + (bgSize - own) / 2;  // div: truncates like C++
-      else r = bgPos + bgSize - own;
+      if (value == LuPosAlignStart)
+        r = bgPos;
+      else if (value == LuPosAlignCenter)
+        r = bgPos + (bgSize - own) / 2;  // div: truncates like C++
+      else
+        r = bgPos + bgSize - own;
     }
     v = static_cast<double>(r);
   }

@@ -38,10 +38,7 @@ TLuLayer* TLuLayerList::GetLayer(int index) const
   return fLayers[static_cast<size_t>(index)].get();
 }
 
-TLuImageLayer* TLuLayerList::BackgroundImageLayer() const
-{
-  return static_cast<TLuImageLayer*>(fLayers.front().get());
-}
+TLuImageLayer* TLuLayerList::BackgroundImageLayer() const { return static_cast<TLuImageLayer*>(fLayers.front().get()); }
 
 TLuLayer* TLuLayerList::CurrentLayer() const
 {

@@ -45,8 +45,7 @@ AlphaSource AlphaSourceOf(const TLuBitmap& source)
   return a;
 }
 
-void RenderAlpha(const TLuBitmap& source, const AlphaSource& a, int row, const int32_t* colMap,
-                 int count, uint8_t* out)
+void RenderAlpha(const TLuBitmap& source, const AlphaSource& a, int row, const int32_t* colMap, int count, uint8_t* out)
 {
   switch (a.kind) {
     case AlphaSource::Native: {
@@ -163,8 +162,7 @@ TapTable BuildTaps(int64_t n, int64_t d0, int64_t origin, double scale, int64_t 
           t.weights.push_back(static_cast<float>(std::max(w, 0.0)));
           sum += std::max(w, 0.0);
         }
-        for (size_t k = start; k < t.weights.size(); ++k)
-          t.weights[k] = static_cast<float>(t.weights[k] / sum);
+        for (size_t k = start; k < t.weights.size(); ++k) t.weights[k] = static_cast<float>(t.weights[k] / sum);
       }
     } else {
       const double u = (rel + 0.5) * scale + static_cast<double>(s0) - 0.5;
@@ -242,8 +240,8 @@ void FinishRow(const DrawJob& job, const TRGB* rgb, const uint8_t* alpha, TRGB* 
   }
 }
 
-void DrawNearest(const DrawJob& job, const std::vector<int32_t>& colMap,
-                 const std::vector<int32_t>& rowMap, int firstRow, int endRow)
+void DrawNearest(const DrawJob& job, const std::vector<int32_t>& colMap, const std::vector<int32_t>& rowMap,
+                 int firstRow, int endRow)
 {
   const TLuBitmap& src = *job.source;
   TLuBitmap& dst = *job.dest;
@@ -388,7 +386,8 @@ void DrawFilteredVerticalFirst(const DrawJob& job, const TapTable& h, const TapT
   const int maxH = *std::max_element(h.count.begin(), h.count.end());
   if (!wa && maxV <= 34 && maxH <= 34) {
     std::vector<uint16_t> hq(h.weights.size());
-    for (int i = 0; i < job.n; ++i) QuantizeWeights(h.weights.data() + h.offset[i], h.count[i], hq.data() + h.offset[i]);
+    for (int i = 0; i < job.n; ++i)
+      QuantizeWeights(h.weights.data() + h.offset[i], h.count[i], hq.data() + h.offset[i]);
     std::vector<uint16_t> acc(accCount), vq(static_cast<size_t>(maxV));
     std::vector<TRGB> rgb(static_cast<size_t>(job.n));
     std::vector<TRGB> scratch(job.operation == 0 ? 0 : static_cast<size_t>(job.n));
@@ -396,7 +395,8 @@ void DrawFilteredVerticalFirst(const DrawJob& job, const TapTable& h, const TapT
       std::fill(acc.begin(), acc.end(), uint16_t(0));
       QuantizeWeights(v.weights.data() + v.offset[y], v.count[y], vq.data());
       for (int k = 0; k < v.count[y]; ++k)
-        if (vq[static_cast<size_t>(k)]) AddWeighted16(acc.data(), source.Pixels(v.first[y] + k), vq[static_cast<size_t>(k)], accCount);
+        if (vq[static_cast<size_t>(k)])
+          AddWeighted16(acc.data(), source.Pixels(v.first[y] + k), vq[static_cast<size_t>(k)], accCount);
       for (int i = 0; i < job.n; ++i) {
         const uint16_t* p = acc.data() + static_cast<int64_t>(h.first[i] - source.Lo()) * accStride;
         const uint16_t* w = hq.data() + h.offset[i];
@@ -407,7 +407,8 @@ void DrawFilteredVerticalFirst(const DrawJob& job, const TapTable& h, const TapT
           r += uint32_t(w[k]) * p[2];
         }
         // Sums of 256 * 256 * byte: round to the byte.
-        rgb[static_cast<size_t>(i)] = LuRGB(uint8_t((r + 32768) >> 16), uint8_t((g + 32768) >> 16), uint8_t((b + 32768) >> 16));
+        rgb[static_cast<size_t>(i)] =
+            LuRGB(uint8_t((r + 32768) >> 16), uint8_t((g + 32768) >> 16), uint8_t((b + 32768) >> 16));
       }
       FinishRow(job, rgb.data(), nullptr, reinterpret_cast<TRGB*>(job.dest->Scanline(job.y0 + y)) + job.x0,
                 scratch.data());
@@ -437,9 +438,12 @@ void DrawFilteredVerticalFirst(const DrawJob& job, const TapTable& h, const TapT
         AddWeighted(acc.data(), px, w, accCount);
       }
     }
-    if (wa) FilterRow<float, 4, 4, false>(acc.data(), nullptr, h, source.Lo(), job.n, values.data());
-    else if (accStride == 4) FilterRow<float, 4, 3, false>(acc.data(), nullptr, h, source.Lo(), job.n, values.data());
-    else FilterRow<float, 3, 3, false>(acc.data(), nullptr, h, source.Lo(), job.n, values.data());
+    if (wa)
+      FilterRow<float, 4, 4, false>(acc.data(), nullptr, h, source.Lo(), job.n, values.data());
+    else if (accStride == 4)
+      FilterRow<float, 4, 3, false>(acc.data(), nullptr, h, source.Lo(), job.n, values.data());
+    else
+      FilterRow<float, 3, 3, false>(acc.data(), nullptr, h, source.Lo(), job.n, values.data());
     output.Write(values.data(), y);
   }
 }
@@ -462,11 +466,15 @@ void DrawFilteredHorizontalFirst(const DrawJob& job, const TapTable& h, const Ta
     const uint8_t* px = source.Pixels(srow);
     if (wa) {
       const uint8_t* al = source.Alpha(srow);
-      if (source.Stride() == 4) FilterRow<uint8_t, 4, 4, true>(px, al, h, source.Lo(), job.n, out);
-      else FilterRow<uint8_t, 3, 4, true>(px, al, h, source.Lo(), job.n, out);
+      if (source.Stride() == 4)
+        FilterRow<uint8_t, 4, 4, true>(px, al, h, source.Lo(), job.n, out);
+      else
+        FilterRow<uint8_t, 3, 4, true>(px, al, h, source.Lo(), job.n, out);
     } else {
-      if (source.Stride() == 4) FilterRow<uint8_t, 4, 3, false>(px, nullptr, h, source.Lo(), job.n, out);
-      else FilterRow<uint8_t, 3, 3, false>(px, nullptr, h, source.Lo(), job.n, out);
+      if (source.Stride() == 4)
+        FilterRow<uint8_t, 4, 3, false>(px, nullptr, h, source.Lo(), job.n, out);
+      else
+        FilterRow<uint8_t, 3, 3, false>(px, nullptr, h, source.Lo(), job.n, out);
     }
     cachedRow[slot] = srow;
     return out;
@@ -581,9 +589,7 @@ void LuRenderRowRGB(const TLuBitmap& source, int row, const int32_t* colMap, int
         out[i] = LabToRGB(lab);
       }
       break;
-    default:
-      std::memset(static_cast<void*>(out), 0, static_cast<size_t>(count) * sizeof(TRGB));
-      break;
+    default: std::memset(static_cast<void*>(out), 0, static_cast<size_t>(count) * sizeof(TRGB)); break;
   }
 }
 
@@ -613,8 +619,8 @@ void LuCombineRow(int operation, const TRGB* s, const TRGB* b, TRGB* out, int co
   }
 }
 
-void LuBlendRow(const TRGB* r, TRGB* dst, int count, const uint8_t* alpha,
-                const std::array<int32_t, 256>& table, int32_t constantK)
+void LuBlendRow(const TRGB* r, TRGB* dst, int count, const uint8_t* alpha, const std::array<int32_t, 256>& table,
+                int32_t constantK)
 {
   // (k * (r - d)) >> 18 is an arithmetic shift: a floor division by 262144.
   auto mix = [](uint8_t d, uint8_t v, int32_t k) {
@@ -641,12 +647,11 @@ void LuFillRect24(TLuBitmap& dest, int64_t x0, int64_t y0, int64_t x1, int64_t y
   }
 }
 
-bool LuDrawBitmap(const TLuBitmap& source, TLuBitmap& dest, const TLuDrawRect& destRect,
-                  const TLuDrawRect& srcRect, const TLuDrawStyle& style)
+bool LuDrawBitmap(const TLuBitmap& source, TLuBitmap& dest, const TLuDrawRect& destRect, const TLuDrawRect& srcRect,
+                  const TLuDrawStyle& style)
 {
   if (dest.IsEmpty() || dest.PixelFormat() != lu24RGB || &source == &dest) return false;
-  if (source.IsEmpty() || source.PixelFormat() == luNull || source.PixelFormat() >= LuPixelFormatCount)
-    return false;
+  if (source.IsEmpty() || source.PixelFormat() == luNull || source.PixelFormat() >= LuPixelFormatCount) return false;
   if (destRect.Width <= 0 || destRect.Height <= 0 || srcRect.Width <= 0 || srcRect.Height <= 0) return false;
 
   // The source rectangle clamped to the bitmap, inclusive bounds.
@@ -697,8 +702,10 @@ bool LuDrawBitmap(const TLuBitmap& source, TLuBitmap& dest, const TLuDrawRect& d
     const TapTable h = BuildTaps(job.n, dLeft, destRect.X, scaleX, srcRect.X, sLeft, sRight);
     const TapTable v = BuildTaps(job.m, dTop, destRect.Y, scaleY, srcRect.Y, sTop, sBottom);
     LuParallelRows(job.m, pixels, stable, [&](int first, int end) {
-      if (scaleY >= 1.0) DrawFilteredVerticalFirst(job, h, v, first, end);
-      else DrawFilteredHorizontalFirst(job, h, v, first, end);
+      if (scaleY >= 1.0)
+        DrawFilteredVerticalFirst(job, h, v, first, end);
+      else
+        DrawFilteredHorizontalFirst(job, h, v, first, end);
     });
     return true;
   }

@@ -53,8 +53,8 @@ void LuCombineRow(int operation, const TRGB* s, const TRGB* b, TRGB* out, int co
 
 // Blends colours R into Dst with coverage: each channel becomes D + floor(k * (R - D) / 262144),
 // so it always lies between D and R. k = table[alpha[i]] when Alpha is given, else constantK.
-void LuBlendRow(const TRGB* r, TRGB* dst, int count, const uint8_t* alpha,
-                const std::array<int32_t, 256>& table, int32_t constantK);
+void LuBlendRow(const TRGB* r, TRGB* dst, int count, const uint8_t* alpha, const std::array<int32_t, 256>& table,
+                int32_t constantK);
 
 // ---- Drawing a rectangle ----------------------------------------------------------------
 
@@ -64,11 +64,11 @@ void LuBlendRow(const TRGB* r, TRGB* dst, int count, const uint8_t* alpha,
 void LuFillRect24(TLuBitmap& dest, int64_t x0, int64_t y0, int64_t x1, int64_t y1, TRGB colour);
 
 struct TLuDrawStyle {
-  int Transparency = 255;         // 0..255, 255 = opaque
-  double Opacity = 1.0;           // 0..1, scales the coverage
-  int Operation = 0;              // colour combining, see LuCombineRow
+  int Transparency = 255;           // 0..255, 255 = opaque
+  double Opacity = 1.0;             // 0..1, scales the coverage
+  int Operation = 0;                // colour combining, see LuCombineRow
   TResampleFilter Filter = rfNone;  // rfFastLinear smooths; rfNone and rfNearest sample nearest
-  bool UseAlpha = true;           // use the source's alpha when it really carries alpha
+  bool UseAlpha = true;             // use the source's alpha when it really carries alpha
 };
 
 // Draws SrcRect of Source into DestRect of Dest, an lu24RGB bitmap, scaling by
@@ -83,7 +83,7 @@ struct TLuDrawStyle {
 // Returns false and changes nothing when Dest is not a non-empty lu24RGB bitmap, Source is
 // empty or Dest itself, or the rectangles leave nothing to draw. Dest changes only inside
 // DestRect. Rows are split into bands by the row-parallel helper; the result is the same.
-bool LuDrawBitmap(const TLuBitmap& source, TLuBitmap& dest, const TLuDrawRect& destRect,
-                  const TLuDrawRect& srcRect, const TLuDrawStyle& style);
+bool LuDrawBitmap(const TLuBitmap& source, TLuBitmap& dest, const TLuDrawRect& destRect, const TLuDrawRect& srcRect,
+                  const TLuDrawStyle& style);
 
 }  // namespace lumora

@@ -233,8 +233,7 @@ void MapRowPortable(uint8_t* row, int first, int last, const TMapTables& t)
   for (int x = first; x <= last; ++x, p += BytesPerPixel) {
     const uint8_t red = p[2], green = p[1], blue = p[0];
     const float* n = t.Nodes.data() + (t.OffsetR[red] + t.OffsetG[green] + t.OffsetB[blue]);
-    const uint32_t rgb = InterpolateNode(n, float(t.Fraction[red]), float(t.Fraction[green]),
-                                         float(t.Fraction[blue]));
+    const uint32_t rgb = InterpolateNode(n, float(t.Fraction[red]), float(t.Fraction[green]), float(t.Fraction[blue]));
     p[2] = static_cast<uint8_t>(rgb);
     p[1] = static_cast<uint8_t>(rgb >> 8);
     p[0] = static_cast<uint8_t>(rgb >> 16);
@@ -337,16 +336,19 @@ template <int BytesPerPixel>
   int x = first;
   for (; x + 3 <= last; x += 4, p += 4 * BytesPerPixel) {
     const __m128i v0 = StageLerpAvx(stage, t, p), v1 = StageLerpAvx(stage, t, p + BytesPerPixel);
-    const __m128i v2 = StageLerpAvx(stage, t, p + 2 * BytesPerPixel), v3 = StageLerpAvx(stage, t, p + 3 * BytesPerPixel);
+    const __m128i v2 = StageLerpAvx(stage, t, p + 2 * BytesPerPixel),
+                  v3 = StageLerpAvx(stage, t, p + 3 * BytesPerPixel);
     // Pixel i in bytes 4i..4i+2.
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
     if constexpr (BytesPerPixel == 4) {
       // The fourth bytes stay as they were.
       const __m128i keep = _mm_set1_epi32(int32_t(0xFF000000u));
       const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(in, keep), _mm_andnot_si128(keep, bytes)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                       _mm_or_si128(_mm_and_si128(in, keep), _mm_andnot_si128(keep, bytes)));
     } else {
-      const __m128i packed = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+      const __m128i packed =
+          _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
       const int32_t tail = _mm_extract_epi32(packed, 2);
       std::memcpy(p + 8, &tail, 4);
@@ -372,10 +374,7 @@ bool HasAvx()
 bool HasAvx() { return false; }
 #endif
 
-bool Available(TMapKernel k)
-{
-  return k == TMapKernel::Portable || k == TMapKernel::StageTable || HasAvx();
-}
+bool Available(TMapKernel k) { return k == TMapKernel::Portable || k == TMapKernel::StageTable || HasAvx(); }
 
 using TRowKernel = void (*)(uint8_t* row, int first, int last, const TMapTables& t);
 
@@ -416,8 +415,8 @@ const char* MapKernelName(TMapKernel kernel)
   return "?";
 }
 
-void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, int x1, int y1,
-               int x2, int y2, const TLuProgressEvent& progress, TLuObject* sender, TMapKernel kernel)
+void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, int x1, int y1, int x2, int y2,
+               const TLuProgressEvent& progress, TLuObject* sender, TMapKernel kernel)
 {
   x1 = std::max(x1, 0);
   y1 = std::max(y1, 0);

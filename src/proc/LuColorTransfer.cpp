@@ -35,8 +35,7 @@ public:
   explicit TSampleAlpha(TLuBitmap& bitmap) : fBitmap(bitmap)
   {
     const TLuBitmap* a = bitmap.AlphaMode() == luAlphaNative ? nullptr : bitmap.ExistingAlphaChannel();
-    fChecked = a && (a->Width() != bitmap.Width() || a->Height() != bitmap.Height() ||
-                     a->BitCount() != 8);
+    fChecked = a && (a->Width() != bitmap.Width() || a->Height() != bitmap.Height() || a->BitCount() != 8);
     if (fChecked) {
       fWidth = a->BitCount() >= 8 ? a->Width() : 0;
       fHeight = a->Height();
@@ -88,8 +87,7 @@ LuVec3 LalphaBetaToRgb(double l, double alpha, double beta)
   const double L = std::pow(10.0, ls + as + bs);
   const double M = std::pow(10.0, ls + as - bs);
   const double S = std::pow(10.0, ls - 2 * alpha * InvSqrt6);
-  return {4.4686699 * L - 3.5886759 * M + 0.1196044 * S,
-          -1.2197166 * L + 2.3830879 * M - 0.1626301 * S,
+  return {4.4686699 * L - 3.5886759 * M + 0.1196044 * S, -1.2197166 * L + 2.3830879 * M - 0.1626301 * S,
           0.0585085 * L - 0.2610784 * M + 1.2056659 * S};
 }
 
@@ -110,8 +108,7 @@ bool GatherSamples(TLuBitmap* bitmap, const TLuMask* mask, std::vector<uint32_t>
   if (!bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0 || bitmap->IsEmpty()) return false;
   const int width = bitmap->Width(), height = bitmap->Height();
   int left = 0, top = 0, right = width - 1, bottom = height - 1;
-  const bool useMask =
-      mask && !mask->IsEmpty() && mask->Width() == width && mask->Height() == height;
+  const bool useMask = mask && !mask->IsEmpty() && mask->Width() == width && mask->Height() == height;
   if (useMask) {
     left = std::max(0, mask->X1);
     top = std::max(0, mask->Y1);
@@ -222,9 +219,8 @@ SampleStatistics TLuStatisticsCache::Get(TEntry& entry, TLuBitmap* bitmap, const
   return entry.Stats;
 }
 
-TransferParameters ComputeTransferParameters(const SampleStatistics& reference,
-                                             const SampleStatistics& source, bool preserveLuminance,
-                                             int amount)
+TransferParameters ComputeTransferParameters(const SampleStatistics& reference, const SampleStatistics& source,
+                                             bool preserveLuminance, int amount)
 {
   TransferParameters p;
   for (int i = 0; i < 3; ++i) {
@@ -270,8 +266,8 @@ const std::vector<LuVec3>& NodeLab()
       for (int r = first; r < end; ++r)
         for (int g = 0; g < CubeSize; ++g)
           for (int b = 0; b < CubeSize; ++b)
-            t[(size_t(r) * CubeSize + g) * CubeSize + b] = RgbToLalphaBeta(
-                SrgbToLinear(NodeValue(r)), SrgbToLinear(NodeValue(g)), SrgbToLinear(NodeValue(b)));
+            t[(size_t(r) * CubeSize + g) * CubeSize + b] =
+                RgbToLalphaBeta(SrgbToLinear(NodeValue(r)), SrgbToLinear(NodeValue(g)), SrgbToLinear(NodeValue(b)));
     });
     return t;
   }();
@@ -328,20 +324,19 @@ CellTables BuildCellTables()
 }  // namespace detail
 
 bool TransferColorsInRect(TLuBitmap* Target, TLuBitmap* Reference, const TLuMask* ReferenceMask,
-                          TLuBitmap* SampleBitmap, const TLuMask* SampleMask, int Amount,
-                          bool PreserveLuminance, int X1, int Y1, int X2, int Y2,
-                          const TLuProgressEvent& progress, TLuObject* Sender, TLuStatisticsCache* cache)
+                          TLuBitmap* SampleBitmap, const TLuMask* SampleMask, int Amount, bool PreserveLuminance,
+                          int X1, int Y1, int X2, int Y2, const TLuProgressEvent& progress, TLuObject* Sender,
+                          TLuStatisticsCache* cache)
 {
   if (!Target || !Reference || Amount < 1) return false;
   if (!Target->EnsurePixelFormat({lu24RGB, lu32RGB}, false)) return false;
   if (!SampleBitmap) SampleBitmap = Target;
-  const SampleStatistics reference = cache ? cache->Reference(Reference, ReferenceMask)
-                                           : ComputeSampleStatistics(Reference, ReferenceMask);
+  const SampleStatistics reference =
+      cache ? cache->Reference(Reference, ReferenceMask) : ComputeSampleStatistics(Reference, ReferenceMask);
   const SampleStatistics source =
       cache ? cache->Source(SampleBitmap, SampleMask) : ComputeSampleStatistics(SampleBitmap, SampleMask);
   if (!reference.Valid || !source.Valid) return false;
-  const TransferParameters params =
-      ComputeTransferParameters(reference, source, PreserveLuminance, Amount);
+  const TransferParameters params = ComputeTransferParameters(reference, source, PreserveLuminance, Amount);
   const LuVec3 blackPoint = detail::ComputeBlackPoint(params);
   const std::vector<float> cube = detail::BuildColorCube(params, blackPoint);
   const detail::CellTables cells = detail::BuildCellTables();

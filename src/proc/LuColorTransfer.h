@@ -82,9 +82,8 @@ struct TransferParameters {
 // Parameters from two valid statistics: ratios clamped to [1/1.5, 1.5] for l and [1/2, 2] for
 // the chroma axes, 1 for a flat source axis; with PreserveLuminance the l axis passes unchanged.
 // Amount is the percentage, taken as min(Amount, 100) / 100.
-TransferParameters ComputeTransferParameters(const SampleStatistics& reference,
-                                             const SampleStatistics& source, bool preserveLuminance,
-                                             int amount);
+TransferParameters ComputeTransferParameters(const SampleStatistics& reference, const SampleStatistics& source,
+                                             bool preserveLuminance, int amount);
 
 // The colour transform of one colour (R, G, B on the 0..255 scale) to linear R, G, B, before the
 // black point is removed.
@@ -97,9 +96,8 @@ LuVec3 TransformColor(const TransferParameters& params, double r, double g, doub
 // False, with Target unchanged, for a missing bitmap, Amount < 1, another target format or a
 // sample without enough weight. With a Cache the statistics of unchanged samples are re-used.
 bool TransferColorsInRect(TLuBitmap* Target, TLuBitmap* Reference, const TLuMask* ReferenceMask,
-                          TLuBitmap* SampleBitmap, const TLuMask* SampleMask, int Amount,
-                          bool PreserveLuminance, int X1, int Y1, int X2, int Y2,
-                          const TLuProgressEvent& progress, TLuObject* Sender,
+                          TLuBitmap* SampleBitmap, const TLuMask* SampleMask, int Amount, bool PreserveLuminance,
+                          int X1, int Y1, int X2, int Y2, const TLuProgressEvent& progress, TLuObject* Sender,
                           TLuStatisticsCache* cache = nullptr);
 
 // The stages of TransferColorsInRect after the statistics, for tests and benchmarks.
@@ -140,9 +138,8 @@ const char* MapKernelName(TMapKernel kernel);
 // thread; with several bands the calls come in bursts). Target must be lu24RGB or lu32RGB and
 // Cube hold CubeFloats values in [0, 255], as BuildColorCube makes them. An unavailable kernel
 // falls back to Portable.
-void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, int x1, int y1,
-               int x2, int y2, const TLuProgressEvent& progress, TLuObject* sender,
-               TMapKernel kernel = TMapKernel::Auto);
+void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, int x1, int y1, int x2, int y2,
+               const TLuProgressEvent& progress, TLuObject* sender, TMapKernel kernel = TMapKernel::Auto);
 
 }  // namespace detail
 

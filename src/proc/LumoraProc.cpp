@@ -34,10 +34,7 @@ TLumoraProc::~TLumoraProc()
 
 void TLumoraProc::SetAttachedLumora(TLuProcView* view) { fView = view; }
 
-TLuBitmap* TLumoraProc::CurrentImage() const
-{
-  return fView ? fView->CurrentImage() : fOwnImage.get();
-}
+TLuBitmap* TLumoraProc::CurrentImage() const { return fView ? fView->CurrentImage() : fOwnImage.get(); }
 
 void TLumoraProc::SetSelectionRect(int left, int top, int right, int bottom)
 {
@@ -110,8 +107,8 @@ bool TLumoraProc::SaveUndo(const std::string& caption, TLuUndoSource source, boo
   return PushUndo(caption, source, std::move(copy), clearRedo, undoId);
 }
 
-bool TLumoraProc::SaveStateUndo(const std::string& caption, TLuUndoSource source,
-                                std::unique_ptr<TLuObject> state, bool clearRedo, int undoId)
+bool TLumoraProc::SaveStateUndo(const std::string& caption, TLuUndoSource source, std::unique_ptr<TLuObject> state,
+                                bool clearRedo, int undoId)
 {
   if (fUndoLimit <= 0 || !state) return false;
   return PushUndo(caption, source, std::move(state), clearRedo, undoId);
@@ -162,8 +159,8 @@ bool TLumoraProc::Restore(TLuUndoStore& from, TLuUndoStore& to, bool isUndo)
 }
 
 bool TLumoraProc::BeginImageProcessing(TLuPixelFormats allowedFormats, int& x1, int& y1, int& x2, int& y2,
-                                       const std::string& caption, TLuBitmap*& procBitmap,
-                                       const TLuMask*& mask, int undoId, bool cropToSelection)
+                                       const std::string& caption, TLuBitmap*& procBitmap, const TLuMask*& mask,
+                                       int undoId, bool cropToSelection)
 {
   procBitmap = nullptr;
   mask = nullptr;
@@ -192,8 +189,7 @@ bool TLumoraProc::BeginImageProcessing(TLuPixelFormats allowedFormats, int& x1, 
         mask = nullptr;
         return false;
       }
-      image->CopyRectTo(crop.get(), mask->X1, mask->Y1, 0, 0, static_cast<int>(w), static_cast<int>(h),
-                        true);
+      image->CopyRectTo(crop.get(), mask->X1, mask->Y1, 0, 0, static_cast<int>(w), static_cast<int>(h), true);
       procBitmap = fProcCopies.emplace_back(std::move(crop)).get();
       x1 = y1 = 0;
       x2 = static_cast<int>(w);
@@ -314,17 +310,15 @@ void TLumoraProc::FinishProcessing()
   SetLastOperationKind(LuOperationNone);
 }
 
-void TLumoraProc::ReportProgress(TLuObject* sender, int percent, int& lastPercent,
-                                 const TLuProgressEvent& event)
+void TLumoraProc::ReportProgress(TLuObject* sender, int percent, int& lastPercent, const TLuProgressEvent& event)
 {
   if (!event || percent == lastPercent) return;
   event(sender, percent);
   lastPercent = percent;
 }
 
-bool TLumoraProc::TransferColors(TLuBitmap* reference, const TLuMask* referenceMask,
-                                 const TLuMask* sourceMask, int amount, bool preserveLuminance,
-                                 TLuStatisticsCache* cache)
+bool TLumoraProc::TransferColors(TLuBitmap* reference, const TLuMask* referenceMask, const TLuMask* sourceMask,
+                                 int amount, bool preserveLuminance, TLuStatisticsCache* cache)
 {
   if (!reference || reference->IsEmpty() || amount <= 0) return false;
 
@@ -332,8 +326,8 @@ bool TLumoraProc::TransferColors(TLuBitmap* reference, const TLuMask* referenceM
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   TLuBitmap* procBitmap = nullptr;
   const TLuMask* frameMask = nullptr;
-  if (!BeginImageProcessing(TLuPixelFormats{lu24RGB, lu32RGB}, x1, y1, x2, y2, caption, procBitmap,
-                            frameMask, LuUndoIdTransferColors, true))
+  if (!BeginImageProcessing(TLuPixelFormats{lu24RGB, lu32RGB}, x1, y1, x2, y2, caption, procBitmap, frameMask,
+                            LuUndoIdTransferColors, true))
     return false;
 
   const TLuMask* sampleMask = sourceMask ? sourceMask : frameMask;

@@ -121,8 +121,8 @@ public:
   // and FinishProcessing, whatever its own result. A cropped ProcBitmap belongs to the frame
   // and lives until EndImageProcessing.
   bool BeginImageProcessing(TLuPixelFormats allowedFormats, int& x1, int& y1, int& x2, int& y2,
-                            const std::string& caption, TLuBitmap*& procBitmap,
-                            const TLuMask*& mask, int undoId, bool cropToSelection);
+                            const std::string& caption, TLuBitmap*& procBitmap, const TLuMask*& mask, int undoId,
+                            bool cropToSelection);
   // The rectangle (X2, Y2 exclusive) and mask an operation should honour; false when there is
   // no selection (the whole image).
   virtual bool GetSelectionArea(int& x1, int& y1, int& x2, int& y2, const TLuMask*& mask);
@@ -131,8 +131,7 @@ public:
   // Final progress 100, OnFinishWork, last operation kind back to 0.
   virtual void FinishProcessing();
   // Calls Event(Sender, Percent) only when Percent differs from LastPercent (start it at -1).
-  static void ReportProgress(TLuObject* sender, int percent, int& lastPercent,
-                             const TLuProgressEvent& event);
+  static void ReportProgress(TLuObject* sender, int percent, int& lastPercent, const TLuProgressEvent& event);
 
   // ---- operations
   // Matches the colours of CurrentImage to those of Reference. ReferenceMask and SourceMask
@@ -140,20 +139,20 @@ public:
   // limited to the selection. False for a missing or empty Reference, Amount <= 0, a failed
   // begin or a failed transfer.
   // A Cache keeps the sample statistics between calls (see TLuStatisticsCache).
-  bool TransferColors(TLuBitmap* reference, const TLuMask* referenceMask, const TLuMask* sourceMask,
-                      int amount, bool preserveLuminance, TLuStatisticsCache* cache = nullptr);
+  bool TransferColors(TLuBitmap* reference, const TLuMask* referenceMask, const TLuMask* sourceMask, int amount,
+                      bool preserveLuminance, TLuStatisticsCache* cache = nullptr);
 
 private:
   void SetLastOperationKind(int kind);
   // Moves the newest entry of From into CurrentImage, saving the image it replaces on To.
   bool Restore(TLuUndoStore& from, TLuUndoStore& to, bool isUndo);
-  bool PushUndo(const std::string& caption, TLuUndoSource source, std::unique_ptr<TLuObject> object,
-                bool clearRedo, int undoId);
+  bool PushUndo(const std::string& caption, TLuUndoSource source, std::unique_ptr<TLuObject> object, bool clearRedo,
+                int undoId);
   // Closes the frame after the pixel work raised: frees a crop without copying it back.
   void AbandonImageProcessing(TLuBitmap* procBitmap);
 
   TLuProcView* fView = nullptr;
-  std::unique_ptr<TLuBitmap> fOwnImage;   // the free-standing image
+  std::unique_ptr<TLuBitmap> fOwnImage;  // the free-standing image
   // Cropped ProcBitmaps between begin and end (more than one when operations nest).
   std::vector<std::unique_ptr<TLuBitmap>> fProcCopies;
   bool fAutoUndo = false;

@@ -227,8 +227,12 @@ bool TLuLayerDrag::NearVisiblePixel(const TLuLayer& layer, int x, int y) const
 {
   const TLuBitmap* bmp = layer.LayerBitmap();
   if (!bmp || bmp->IsEmpty()) return false;
-  const TLuLayerGeometry g{static_cast<double>(layer.PosX()), static_cast<double>(layer.PosY()), layer.Width(),
-                           layer.Height(), bmp->Width(), bmp->Height()};
+  const TLuLayerGeometry g{static_cast<double>(layer.PosX()),
+                           static_cast<double>(layer.PosY()),
+                           layer.Width(),
+                           layer.Height(),
+                           bmp->Width(),
+                           bmp->Height()};
   const int64_t bx = Layout().ClientToBitmapX(x, g), by = Layout().ClientToBitmapY(y, g);
   auto visible = [&](int64_t px, int64_t py) {
     if (px < 0 || py < 0 || px >= bmp->Width() || py >= bmp->Height()) return false;
@@ -429,8 +433,7 @@ void TLuLayerDrag::MouseDown(TLuMouseButton button, TLuShiftState shift, int x, 
         else
           SetSelected(0, true);
       }
-      if (MultiSelect() && (fOptions & loDragSelection) && !(shift & (lukShift | lukCtrl | lukAlt)))
-        fMode = ModeBand;
+      if (MultiSelect() && (fOptions & loDragSelection) && !(shift & (lukShift | lukCtrl | lukAlt))) fMode = ModeBand;
       fHost.RepaintView();
       return;
     }
@@ -591,8 +594,7 @@ void TLuLayerDrag::MoveStep(int x, int y)
   if (!LayerValid(fLayer)) return EndDrag();
   fHost.ImageChanged(LuImageChangeLayersEdited);
   dragged = Layers().GetLayer(fLayer);
-  if (fHints)
-    fHost.ShowHint(x, y, "X: " + std::to_string(dragged->PosX()) + " Y: " + std::to_string(dragged->PosY()));
+  if (fHints) fHost.ShowHint(x, y, "X: " + std::to_string(dragged->PosX()) + " Y: " + std::to_string(dragged->PosY()));
   fHost.RepaintView();
   if (dragged->PosX() != oldX || dragged->PosY() != oldY) {
     fMoved = true;
@@ -665,8 +667,14 @@ void TLuLayerDrag::ResizeStep(TLuShiftState shift, int x, int y)
       case 3: my = rowAt(x - L, T); break;
       case 2: my = rowAt(R - x, T); break;
       case 4:
-      case 5: my = rowAt(L - x, B); g = 4; break;
-      case 6: my = rowAt(x - L, T); g = 3; break;
+      case 5:
+        my = rowAt(L - x, B);
+        g = 4;
+        break;
+      case 6:
+        my = rowAt(x - L, T);
+        g = 3;
+        break;
       case 7:
       case 8:
         mx = lay.ClientToBitmapX(TruncToInt(std::trunc(static_cast<double>(y - T) / r) + static_cast<double>(L)));

@@ -61,8 +61,8 @@ constexpr TLuLayerOptions loEdgeSmoothing = 1u << 25;
 constexpr TLuLayerOptions loScaleMultipleLayersAsGroup = 1u << 27;
 constexpr TLuLayerOptions LuDefaultLayerOptions =
     loAllowMultiSelect | loAutoUndoChangesByUser | loAutoPromptForImage | loAutoFixBorders | loDragSelection |
-    loSwapBackgroundProps | loShowRichTextToolbar | loAllowReturnsInRichText | loShowRotationGrip |
-    loCtrlClickToCopy | loEdgeSmoothing | loScaleMultipleLayersAsGroup;
+    loSwapBackgroundProps | loShowRichTextToolbar | loAllowReturnsInRichText | loShowRotationGrip | loCtrlClickToCopy |
+    loEdgeSmoothing | loScaleMultipleLayersAsGroup;
 static_assert(LuDefaultLayerOptions == 174891061);
 
 // ---- layer notifications
@@ -217,8 +217,7 @@ public:
   std::function<void(TLuObject* sender, int layer, TLuLayerNotification event)> OnLayerNotify;
   std::function<void(TLuObject* sender, int layer, TLuLayerNotification event)> OnLayerNotifyEx;
   // Before a layer's new rectangle is applied (kind 3 move, 4 resize); the handler may change it.
-  std::function<void(TLuObject* sender, int layer, double& left, double& top, double& width, double& height,
-                     int kind)>
+  std::function<void(TLuObject* sender, int layer, double& left, double& top, double& width, double& height, int kind)>
       OnLayerMoveSize;
 
 private:
@@ -264,11 +263,11 @@ private:
   TLuMouseButton fButton = lumbLeft;
   int fLayer = -1;
   int fGrip = 0;
-  bool fChanged = false;       // the first step of the drag ran
-  bool fMoved = false;         // the dragged layer's position changed
-  TLuClientRect fPressRect;    // the layer's rectangle on screen at the press
-  TLuPoint fPress, fPrev;      // client points
-  double fRatio = 0;           // height / width kept while the aspect is locked
+  bool fChanged = false;          // the first step of the drag ran
+  bool fMoved = false;            // the dragged layer's position changed
+  TLuClientRect fPressRect;       // the layer's rectangle on screen at the press
+  TLuPoint fPress, fPrev;         // client points
+  double fRatio = 0;              // height / width kept while the aspect is locked
   double fFreeX = 0, fFreeY = 0;  // where a snapping layer would be without snapping
 };
 

@@ -152,8 +152,7 @@ void SpanFill(int x, int y, TRows& rows, TLuWandRegion& region)
         push(row, left, px - 1, dir);
         if (px > x2 + 1) push(row, x2 + 1, px - 1, -dir);  // leaked past the right end
       }
-      for (++px; px <= x2 && !inside(px); ++px) {
-      }
+      for (++px; px <= x2 && !inside(px); ++px) {}
       if (px > x2) break;
       left = px;
       run = true;
@@ -442,8 +441,7 @@ bool LuWandWriteMask(const TLuWandRegion& region, TLuMask& mask, int value)
       mask.X1 = std::min(mask.X1, region.Left()), mask.Y1 = std::min(mask.Y1, region.Top());
       mask.X2 = std::max(mask.X2, region.Right()), mask.Y2 = std::max(mask.Y2, region.Bottom());
     }
-    if (region.Count() == int64_t(region.Width()) * region.Height() && (oneBit || byte == 255))
-      mask.SetFull(true);
+    if (region.Count() == int64_t(region.Width()) * region.Height() && (oneBit || byte == 255)) mask.SetFull(true);
   } else {
     mask.SetFull(false);
     mask.SyncBoundingBox();

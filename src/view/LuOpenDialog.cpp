@@ -92,7 +92,7 @@ struct TLuOpenPreviewPanel::TJob {
       p.RequestedHeight = Height;
       p.JPEG_Scale = 0;
       p.FileType = 0;
-      Ok = IO.LoadFileOfType(Name, 0);               // by content
+      Ok = IO.LoadFileOfType(Name, 0);                           // by content
       if (!Ok && !Cancelled) Ok = IO.LoadFromFile(Name, false);  // by extension
     } catch (const std::exception&) {
       Ok = false;  // a file that cannot be opened simply has no preview
@@ -160,7 +160,8 @@ bool TLuOpenPreviewPanel::PreviewFile(const QString& path)
   fWorkers.emplace_back(std::thread([this, job] {
                           job->Run();
                           job->Done = true;
-                          QMetaObject::invokeMethod(this, [this, job] { Finish(job); }, Qt::QueuedConnection);
+                          QMetaObject::invokeMethod(
+                              this, [this, job] { Finish(job); }, Qt::QueuedConnection);
                         }),
                         job);
   return true;

@@ -101,8 +101,8 @@ public:
   int FilterDefault = -1;
   std::string ExtendedFilters;
   TLuShowFormats ShowFormats = lusfImagesAndVideos;
-  bool ModernDialog = false;  // the platform dialog, without preview
-  bool ExtendedDialog = true; // show the preview panel
+  bool ModernDialog = false;   // the platform dialog, without preview
+  bool ExtendedDialog = true;  // show the preview panel
   bool EnableSizing = true;
   bool AlwaysAnimate = false;  // stored: multi-frame files preview their first frame
   bool ShowAllFrames = true;   // stored, as above

@@ -82,13 +82,14 @@ std::string BmpDetail(int headerKind)
 // colour space, the BMP header version.
 std::string FormatDetail(const TIOParams& params)
 {
-  static const char* const kTiff[] = {"Uncompressed", "Huffman", "Group 3 Fax", "Group 3 Fax 2D", "Group 4 Fax",
-                                      "LZW", "Jpeg v5", "Jpeg", "PackBits RLE", "Zip", "Deflate", "JPEG2000", "WebP"};
+  static const char* const kTiff[] = {"Uncompressed", "Huffman",  "Group 3 Fax", "Group 3 Fax 2D", "Group 4 Fax",
+                                      "LZW",          "Jpeg v5",  "Jpeg",        "PackBits RLE",   "Zip",
+                                      "Deflate",      "JPEG2000", "WebP"};
   switch (params.FileType) {
     case luftBMP: return BmpDetail(params.BMP_HeaderKind);
     case luftTIFF:
       return params.TIFF_CompressionKind >= 0 && params.TIFF_CompressionKind <= 12 ? kTiff[params.TIFF_CompressionKind]
-                                                                                  : std::string();
+                                                                                   : std::string();
     case luftGIF: return params.GIF_IsInterlaced ? "Interlaced" : std::string();
     case luftPNG: return params.PNG_IsInterlaced ? "Interlaced" : std::string();
     case luftJPEG:
@@ -152,7 +153,8 @@ std::array<std::string, 3> LuPreviewLabels(const TIOParams& params, int64_t file
   } else {
     const int64_t bits = (spp == 4 && bps == 8) ? 24 : static_cast<int64_t>(spp) * bps;
     // Depths beyond what a double holds cannot come from a sound file; they are left out.
-    if (bits > 0 && bits <= 1023) colors = FormatNumber(std::ldexp(1.0, static_cast<int>(bits)), 0) + " " + Word(kWordColors, "Colors");
+    if (bits > 0 && bits <= 1023)
+      colors = FormatNumber(std::ldexp(1.0, static_cast<int>(bits)), 0) + " " + Word(kWordColors, "Colors");
   }
   labels[1] = std::to_string(w) + " x " + std::to_string(h) + " " + Word(kWordPixels, "pixels");
   if (!colors.empty()) labels[1] += ", " + colors;
@@ -161,7 +163,8 @@ std::array<std::string, 3> LuPreviewLabels(const TIOParams& params, int64_t file
   // Line 3: file size and the size of the picture in memory (24 bits, or 1 for bitmaps).
   const int64_t b = (spp == 1 && bps == 1) ? 1 : 24;
   const int64_t mem = ((b * std::max(w, 0) + 31) / 32) * 4 * std::max(h, 0);
-  labels[2] = SizeText(fileSize) + " (" + Word(kWordFile, "File") + "), " + SizeText(mem) + " (" + Word(kWordMem, "Mem") + ")";
+  labels[2] =
+      SizeText(fileSize) + " (" + Word(kWordFile, "File") + "), " + SizeText(mem) + " (" + Word(kWordMem, "Mem") + ")";
   return labels;
 }
 

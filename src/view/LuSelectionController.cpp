@@ -15,8 +15,15 @@ constexpr TLuShiftState LuModifierKeys = lukShift | lukCtrl | lukAlt;
 // Grip numbers after the box turned inside out horizontally or vertically.
 constexpr int MirrorH[9] = {0, 2, 1, 4, 3, 6, 5, 7, 8};
 constexpr int MirrorV[9] = {0, 4, 3, 2, 1, 5, 6, 8, 7};
-constexpr int GripCursor[9] = {0, LuCursorSizeNWSE, LuCursorSizeNESW, LuCursorSizeNWSE, LuCursorSizeNESW,
-                               LuCursorSizeWE, LuCursorSizeWE, LuCursorSizeNS, LuCursorSizeNS};
+constexpr int GripCursor[9] = {0,
+                               LuCursorSizeNWSE,
+                               LuCursorSizeNESW,
+                               LuCursorSizeNWSE,
+                               LuCursorSizeNESW,
+                               LuCursorSizeWE,
+                               LuCursorSizeWE,
+                               LuCursorSizeNS,
+                               LuCursorSizeNS};
 
 bool operator==(TLuPoint a, TLuPoint b) { return a.X == b.X && a.Y == b.Y; }
 
@@ -34,8 +41,7 @@ int ClampInt64(int64_t v) { return static_cast<int>(LuClamp<int64_t>(v, INT32_MI
 
 }  // namespace
 
-TLuSelectionController::TLuSelectionController(TLuSelectionHost& host, TLuObject* sender)
-    : fHost(host), fSender(sender)
+TLuSelectionController::TLuSelectionController(TLuSelectionHost& host, TLuObject* sender) : fHost(host), fSender(sender)
 {
   fPolygons.Animated = (fOptions & lusoAnimated) != 0;
   fPolygons.ShowGrips = (fOptions & lusoSizeable) != 0;
@@ -146,8 +152,8 @@ void TLuSelectionController::EnsureMaskSize()
 
 void TLuSelectionController::SyncMaskSize(int width, int height)
 {
-  const bool sized = (width > 0 && height > 0) ? fMask.Width() == width && fMask.Height() == height
-                                               : fMask.Width() == 0;
+  const bool sized =
+      (width > 0 && height > 0) ? fMask.Width() == width && fMask.Height() == height : fMask.Width() == 0;
   if (width == fLastW && height == fLastH && sized) return;
   fLastW = width;
   fLastH = height;
@@ -757,7 +763,8 @@ void TLuSelectionController::MoveStep(int x, int y)
         l = std::min(l, x1), t = std::min(t, y1), r = std::max(r, x2), b = std::max(b, y2);
       }
     };
-    if (fPolygons.HasBox()) add(fPolygons.Box().Left, fPolygons.Box().Top, fPolygons.Box().Right, fPolygons.Box().Bottom);
+    if (fPolygons.HasBox())
+      add(fPolygons.Box().Left, fPolygons.Box().Top, fPolygons.Box().Right, fPolygons.Box().Bottom);
     if (!fMask.IsEmpty() && !fMaskClearedForMove) add(fMask.X1, fMask.Y1, int64_t(fMask.X2) + 1, int64_t(fMask.Y2) + 1);
     if (any) {
       if (l + dx < 0) dx = -l;
@@ -875,8 +882,7 @@ void TLuSelectionController::RebuildFromGrip(const TLuIntRect& box)
 
 bool TLuSelectionController::GripsShown() const
 {
-  if (!fHasSelection || fMaskExtra || fPolygons.IsEmpty() || !fPolygons.HasBox() || !fPolygons.ShowGrips)
-    return false;
+  if (!fHasSelection || fMaskExtra || fPolygons.IsEmpty() || !fPolygons.HasBox() || !fPolygons.ShowGrips) return false;
   // While the wand is active only a rectangle drawn as one has grips: a wand region that happens
   // to be a rectangle must not turn the next wand click into a grip drag.
   const bool wand = (fInteract & miSelectMagicWand) != 0;
@@ -942,10 +948,7 @@ void TLuSelectionController::UpdateCursor(TLuShiftState shift, int x, int y)
 
 // ---------------------------------------------------------------- outline
 
-bool TLuSelectionController::TimerWanted() const
-{
-  return fHasSelection && fPolygons.Visible && fPolygons.Animated;
-}
+bool TLuSelectionController::TimerWanted() const { return fHasSelection && fPolygons.Visible && fPolygons.Animated; }
 
 void TLuSelectionController::SyncTimer()
 {
@@ -1036,8 +1039,8 @@ void TLuSelectionController::GripOutline(TLuSelectionOutline& out) const
   int l, t, r, b;
   ClientBox(l, t, r, b);
   const int mx = (l + r) / 2, my = (t + b) / 2;
-  const bool corners = fPolygons.IsAxisRectangle() ||
-                       !(fPolygons.ShapeKind() == LuShapeEllipse && fPolygons.PolygonCount() == 1);
+  const bool corners =
+      fPolygons.IsAxisRectangle() || !(fPolygons.ShapeKind() == LuShapeEllipse && fPolygons.PolygonCount() == 1);
   if (corners) out.Grips.insert(out.Grips.end(), {{l, t}, {r, t}, {r, b}, {l, b}});
   out.Grips.insert(out.Grips.end(), {{mx, t}, {r, my}, {mx, b}, {l, my}});
 }

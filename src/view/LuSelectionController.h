@@ -38,9 +38,8 @@ constexpr TLuMouseInteract miSelectLasso = 1u << 6;
 constexpr TLuMouseInteract miSelectMagicWand = 1u << 7;
 constexpr TLuMouseInteract miSelectChromaKey = 1u << 8;
 // Items of which at most one can be active.
-constexpr TLuMouseInteract LuExclusiveInteract = miZoom | miSelect | miSelectZoom | miSelectCircle |
-                                                 miSelectPolygon | miSelectLasso | miSelectMagicWand |
-                                                 miSelectChromaKey;
+constexpr TLuMouseInteract LuExclusiveInteract = miZoom | miSelect | miSelectZoom | miSelectCircle | miSelectPolygon |
+                                                 miSelectLasso | miSelectMagicWand | miSelectChromaKey;
 
 // ---- selection options (a set; the bit numbers are those of the stored property)
 using TLuSelectionOptions = uint32_t;
@@ -57,9 +56,9 @@ constexpr TLuSelectionOptions lusoRightButtonTerminatePolySelect = 1u << 9;
 constexpr TLuSelectionOptions lusoShowCenter = 1u << 10;
 constexpr TLuSelectionOptions lusoCircleSizeable = 1u << 15;
 constexpr TLuSelectionOptions lusoPolygonSizeable = 1u << 16;
-constexpr TLuSelectionOptions LuDefaultSelectionOptions =
-    lusoAnimated | lusoSizeable | lusoMoveable | lusoCanScroll | lusoRightButtonTerminatePolySelect |
-    lusoCircleSizeable | lusoPolygonSizeable;
+constexpr TLuSelectionOptions LuDefaultSelectionOptions = lusoAnimated | lusoSizeable | lusoMoveable | lusoCanScroll |
+                                                          lusoRightButtonTerminatePolySelect | lusoCircleSizeable |
+                                                          lusoPolygonSizeable;
 static_assert(LuDefaultSelectionOptions == 98887);
 
 // In which coordinates the programmatic selection calls take their points.
@@ -339,14 +338,14 @@ private:
   int fGrip = 0;
   bool fMoving = false;
   bool fButtonDown = false;
-  bool fShapeBuilt = false;     // a drag step produced a shape
-  bool fTravelled = false;      // the pointer left the press point
-  bool fMoved = false;          // a move step translated the selection
+  bool fShapeBuilt = false;  // a drag step produced a shape
+  bool fTravelled = false;   // the pointer left the press point
+  bool fMoved = false;       // a move step translated the selection
   bool fMaskClearedForMove = false;
   bool fHadSelection = false;
   TLuSelCombine fCombine = luscReplace;
-  TLuPoint fPress;              // client, clamped; shifted by auto-scroll
-  TLuPoint fPrevBitmap;         // previous point of a move, bitmap pixels
+  TLuPoint fPress;       // client, clamped; shifted by auto-scroll
+  TLuPoint fPrevBitmap;  // previous point of a move, bitmap pixels
   size_t fLenAtPress = 0;
   TLuIntRect fGripBox, fGripStartBox;
   std::unique_ptr<TLuVectorizedSelection> fGripStart;

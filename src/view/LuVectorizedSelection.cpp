@@ -18,10 +18,7 @@ namespace {
 // markers, so a far-away point can never be read back as a break.
 constexpr double LuRenderLimit = 1000000.0;
 
-int RenderCoord(double v)
-{
-  return static_cast<int>(LuRound(LuClamp(v, -LuRenderLimit, LuRenderLimit)));
-}
+int RenderCoord(double v) { return static_cast<int>(LuRound(LuClamp(v, -LuRenderLimit, LuRenderLimit))); }
 
 double ClampTo(double v, int limit) { return limit > 0 ? LuClamp(v, 0.0, static_cast<double>(limit)) : v; }
 
@@ -53,8 +50,7 @@ int32_t ReadI32(TLuStream& s)
 {
   uint8_t b[4];
   if (!s.ReadExact(b, 4)) Corrupt();
-  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                              uint32_t(b[3]) << 24);
+  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
 
 double ReadF64(TLuStream& s)

@@ -41,8 +41,7 @@ TColor LuFromQColor(const QColor& color)
          (static_cast<TColor>(color.blue()) << 16);
 }
 
-TLuView::TLuView(QWidget* parent)
-    : QWidget(parent), fBackground(clBtnFace), fCursor(crLuDefault)
+TLuView::TLuView(QWidget* parent) : QWidget(parent), fBackground(clBtnFace), fCursor(crLuDefault)
 {
   LuRegisterViewCursors();
   setAttribute(Qt::WA_OpaquePaintEvent);

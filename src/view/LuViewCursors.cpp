@@ -47,8 +47,7 @@ QPainterPath ArrowPath(QPointF at = QPointF(1, 1), double scale = 1.0)
 // A double-headed arrow along the x axis through the centre, rotated by Degrees.
 QPainterPath DoubleArrowPath(double degrees)
 {
-  const QPointF pts[] = {{-11, 0}, {-6, -5}, {-6, -2}, {6, -2}, {6, -5}, {11, 0},
-                         {6, 5},   {6, 2},   {-6, 2},  {-6, 5}};
+  const QPointF pts[] = {{-11, 0}, {-6, -5}, {-6, -2}, {6, -2}, {6, -5}, {11, 0}, {6, 5}, {6, 2}, {-6, 2}, {-6, 5}};
   QPolygonF poly;
   for (const QPointF& q : pts) poly << q;
   QTransform t;
@@ -170,7 +169,7 @@ Qt::CursorShape StandardShape(int id)
 Qt::CursorShape StandInShape(int id)
 {
   switch (id) {
-    case 1778: return Qt::CrossCursor;          // zoom and picking tools
+    case 1778: return Qt::CrossCursor;  // zoom and picking tools
     case 1779: return Qt::CrossCursor;
     case 1780: return Qt::PointingHandCursor;
     case 1781: return Qt::OpenHandCursor;
@@ -178,9 +177,9 @@ Qt::CursorShape StandInShape(int id)
     case 1784: return Qt::CrossCursor;
     case 1793: return Qt::CrossCursor;
     case 1795: return Qt::CrossCursor;
-    case 1796: return Qt::SizeAllCursor;        // rotation
+    case 1796: return Qt::SizeAllCursor;  // rotation
     case 1797: return Qt::SizeAllCursor;
-    case 1798: return Qt::IBeamCursor;          // text layers
+    case 1798: return Qt::IBeamCursor;  // text layers
     default: return Qt::CrossCursor;
   }
 }

@@ -136,8 +136,7 @@ void TLuViewLayout::SetZoomFilter(TResampleFilter value)
   Update();
 }
 
-TResampleFilter TLuViewLayout::LayerFilter(bool drawnAtOwnSize, bool layerHasFilter,
-                                           TResampleFilter layerFilter) const
+TResampleFilter TLuViewLayout::LayerFilter(bool drawnAtOwnSize, bool layerHasFilter, TResampleFilter layerFilter) const
 {
   if (fFilterCountdown > 0) return rfNone;
   if (drawnAtOwnSize && fZoomX == 100 && fZoomY == 100) return rfNone;
@@ -428,8 +427,7 @@ void TLuViewLayout::BuildTables(TLuViewAxis& a, int contentSize, double zoom)
   }
 }
 
-void TLuViewLayout::LayoutAxis(TLuViewAxis& a, int contentStart, int contentSize, double zoom,
-                               bool center) const
+void TLuViewLayout::LayoutAxis(TLuViewAxis& a, int contentStart, int contentSize, double zoom, bool center) const
 {
   a.Zoomed = std::max(0, RoundInt(contentSize * zoom / 100.0));
   a.Visible = std::min(a.Zoomed, a.Avail);
@@ -441,8 +439,8 @@ void TLuViewLayout::LayoutAxis(TLuViewAxis& a, int contentStart, int contentSize
       static_cast<int64_t>(center && reach.Extent < a.Avail ? (a.Avail - reach.Extent) / 2 : 0) + reach.Lead - a.Scroll;
   const int64_t shown = std::max<int64_t>(offset, 0);
   a.ContentScroll = static_cast<int>(std::clamp<int64_t>(-offset, 0, INT_MAX));
-  a.ImageStart = static_cast<int>(std::clamp<int64_t>(shown + (center ? -int64_t(contentStart) : 0) + fMargin,
-                                                      INT_MIN, INT_MAX));
+  a.ImageStart =
+      static_cast<int>(std::clamp<int64_t>(shown + (center ? -int64_t(contentStart) : 0) + fMargin, INT_MIN, INT_MAX));
   BuildTables(a, contentSize, zoom);
 
   a.SnappedScroll = a.ContentScroll;
@@ -538,8 +536,7 @@ int TLuViewLayout::BitmapToClientX(int x, const TLuLayerGeometry& layer) const
 {
   const int off = TruncInt(fZoomX * layer.PosX / 100.0);
   int b = x;
-  if (layer.BitmapWidth > 0 && layer.Width > 0)
-    b = TruncInt(static_cast<double>(x) * layer.Width / layer.BitmapWidth);
+  if (layer.BitmapWidth > 0 && layer.Width > 0) b = TruncInt(static_cast<double>(x) * layer.Width / layer.BitmapWidth);
   return ClampToInt(static_cast<double>(BitmapToClientX(b)) + off);
 }
 

@@ -77,18 +77,18 @@ struct TLuScrollBarState {
 
 // Layout of one axis; columns for the horizontal axis, rows for the vertical one.
 struct TLuViewAxis {
-  int Scroll = 0;          // ScrollX / ScrollY, zoomed pixels
+  int Scroll = 0;  // ScrollX / ScrollY, zoomed pixels
   int MinScroll = 0, MaxScroll = 0;
-  int Zoomed = 0;          // ZoomedWidth / ZoomedHeight
-  int Avail = 0;           // AvailWidth / AvailHeight
-  int Visible = 0;         // VisibleWidth / VisibleHeight
-  int ImageStart = 0;      // ImageLeft / ImageTop
-  int ContentScroll = 0;   // how far the content itself is scrolled (Scroll less the zoomed
-                           // part of the layers' bounding box before the content)
-  int SnappedScroll = 0;   // Scroll moved back to the first zoomed column of its bitmap column
-  int SrcFirst = 0;        // visible source rectangle: first bitmap column,
-  int SrcCount = 0;        //   number of bitmap columns,
-  int SrcScreen = 0;       //   and their on-screen width
+  int Zoomed = 0;                   // ZoomedWidth / ZoomedHeight
+  int Avail = 0;                    // AvailWidth / AvailHeight
+  int Visible = 0;                  // VisibleWidth / VisibleHeight
+  int ImageStart = 0;               // ImageLeft / ImageTop
+  int ContentScroll = 0;            // how far the content itself is scrolled (Scroll less the zoomed
+                                    // part of the layers' bounding box before the content)
+  int SnappedScroll = 0;            // Scroll moved back to the first zoomed column of its bitmap column
+  int SrcFirst = 0;                 // visible source rectangle: first bitmap column,
+  int SrcCount = 0;                 //   number of bitmap columns,
+  int SrcScreen = 0;                //   and their on-screen width
   std::vector<int> ClientToBitmap;  // zoomed column -> bitmap column
   std::vector<int> BitmapToClient;  // bitmap column -> first zoomed column showing it
   double TableZoom = -1;            // zoom and sizes the tables were built for
@@ -249,7 +249,10 @@ public:
   // ---- Update
   void Update();
   void LockUpdate() { ++fUpdateLock; }
-  void UnlockUpdate() { if (fUpdateLock > 0) --fUpdateLock; }
+  void UnlockUpdate()
+  {
+    if (fUpdateLock > 0) --fUpdateLock;
+  }
   int UpdateLock() const { return fUpdateLock; }
   // Set while the owner is being destroyed: Update does nothing any more.
   void SetDestroying() { fDestroying = true; }
@@ -261,14 +264,14 @@ public:
   void SetFullRepaint(bool value) { fFullRepaint = value; }
 
   // ---- hooks (each checked before it is called)
-  std::function<TLuViewContent()> ContentProvider;      // the content, asked at every Update
-  std::function<void()> OnSyncBitmapSize;               // Update: keep the selection mask sized
-  std::function<void(int kind)> OnViewChange;           // 0 scroll or layout, 1 zoom
-  std::function<void(double& zoom)> OnZoomIn;           // wheel, before the zoom is applied
+  std::function<TLuViewContent()> ContentProvider;  // the content, asked at every Update
+  std::function<void()> OnSyncBitmapSize;           // Update: keep the selection mask sized
+  std::function<void(int kind)> OnViewChange;       // 0 scroll or layout, 1 zoom
+  std::function<void(double& zoom)> OnZoomIn;       // wheel, before the zoom is applied
   std::function<void(double& zoom)> OnZoomOut;
-  std::function<void()> OnInvalidate;                   // the window must be repainted
-  std::function<void()> OnScrollBarsChanged;            // bar visibility or thumb changed
-  std::function<void()> OnScrolled;                     // SetScroll moved the view
+  std::function<void()> OnInvalidate;         // the window must be repainted
+  std::function<void()> OnScrollBarsChanged;  // bar visibility or thumb changed
+  std::function<void()> OnScrolled;           // SetScroll moved the view
 
 private:
   static int ClientToBitmap(const TLuViewAxis& a, double zoom, int x);

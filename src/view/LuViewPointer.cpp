@@ -66,10 +66,7 @@ bool TLuViewPointer::MouseLeft()
   return shown;
 }
 
-bool TLuViewPointer::ZoneShows() const
-{
-  return fInside && fSelection.ZoneCursorSize() > 1 && !LayerToolsTakeMouse();
-}
+bool TLuViewPointer::ZoneShows() const { return fInside && fSelection.ZoneCursorSize() > 1 && !LayerToolsTakeMouse(); }
 
 TLuClientRect TLuViewPointer::ZoneCursor(double zoom) const
 {

@@ -103,10 +103,7 @@ public:
   void UpdateView() override { fView.Update(); }
   void RepaintView() override { fView.InvalidateBackBuffer(); }
   void ImageChanged(int kind) override { fView.NotifyImageChange(kind); }
-  bool ContentChanged() const override
-  {
-    return !(fView.fLayout.Content() == fView.ViewContent());
-  }
+  bool ContentChanged() const override { return !(fView.fLayout.Content() == fView.ViewContent()); }
   void SetViewCursor(int cursor) override { fView.QWidget::setCursor(LuCursor(cursor)); }
   int DefaultCursor() const override { return fView.Cursor(); }
   void ShowHint(int x, int y, const std::string& text) override
@@ -158,7 +155,7 @@ TLumoraView::TLumoraView(QWidget* parent) : TLuView(parent)
     if (OnMouseInSel) OnMouseInSel(this, x, y);
   };
   fWand = std::make_unique<TLuMagicWand>(*fSelection, *fSelectionHost,
-                                          [this]() -> const TLuBitmap* { return ViewBitmap(); });
+                                         [this]() -> const TLuBitmap* { return ViewBitmap(); });
   fSelection->OnWandSelect = [this](int x, int y, TLuSelCombine c) { fWand->ClientSelect(x, y, c); };
   fPointer = std::make_unique<TLuViewPointer>(*fLayerDrag, *fSelection);
   fPointer->ViewCursor = [this] { return Cursor(); };
@@ -513,7 +510,8 @@ void TLumoraView::PaintClient(QPainter& painter, const QRect& area)
   const int w = buffer.Width(), h = buffer.Height();
   QImage image;
   if (fBackBuffer.RowsContiguous()) {
-    image = QImage(static_cast<const uint8_t*>(buffer.Scanline(0)), w, h, static_cast<qsizetype>(buffer.RowLen()), QImage::Format_BGR888);
+    image = QImage(static_cast<const uint8_t*>(buffer.Scanline(0)), w, h, static_cast<qsizetype>(buffer.RowLen()),
+                   QImage::Format_BGR888);
   } else {
     image = QImage(w, h, QImage::Format_BGR888);
     for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), buffer.Scanline(y), static_cast<size_t>(w) * 3);

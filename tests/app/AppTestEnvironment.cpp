@@ -39,7 +39,8 @@ private:
   std::unique_ptr<THuebridgeApplication> fApp;
 };
 
-[[maybe_unused]] ::testing::Environment* const kAppEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+[[maybe_unused]] ::testing::Environment* const kAppEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
 }  // namespace
 }  // namespace huebridge::test

@@ -364,8 +364,10 @@ private:
       const Qt::MouseButton b = Chance(85) ? Qt::LeftButton : Qt::RightButton;
       const QPoint from = Point(v);
       std::vector<QPoint> path;
-      for (int i = Int(0, 5); i > 0; --i) path.push_back(Chance(70) ? from + QPoint(Int(-80, 80), Int(-80, 80)) : Point(v));
-      std::string text = std::string("drag ") + Name(v) + ModText(m) + (b == Qt::RightButton ? " right" : "") + " " + Where(from);
+      for (int i = Int(0, 5); i > 0; --i)
+        path.push_back(Chance(70) ? from + QPoint(Int(-80, 80), Int(-80, 80)) : Point(v));
+      std::string text =
+          std::string("drag ") + Name(v) + ModText(m) + (b == Qt::RightButton ? " right" : "") + " " + Where(from);
       for (const QPoint& p : path) text += " > " + Where(p);
       Say(text);
       if (Chance(90)) {
@@ -462,9 +464,15 @@ private:
     } else if (kind < 7) {
       // Shortcuts go through the window's actions.
       const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
-          {Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_Y, Qt::ControlModifier}, {Qt::Key_M, Qt::ControlModifier},
-          {Qt::Key_Escape, {}},             {Qt::Key_0, Qt::ControlModifier}, {Qt::Key_1, Qt::ControlModifier},
-          {Qt::Key_Plus, Qt::ControlModifier}, {Qt::Key_Minus, Qt::ControlModifier}, {Qt::Key_Return, {}},
+          {Qt::Key_Z, Qt::ControlModifier},
+          {Qt::Key_Y, Qt::ControlModifier},
+          {Qt::Key_M, Qt::ControlModifier},
+          {Qt::Key_Escape, {}},
+          {Qt::Key_0, Qt::ControlModifier},
+          {Qt::Key_1, Qt::ControlModifier},
+          {Qt::Key_Plus, Qt::ControlModifier},
+          {Qt::Key_Minus, Qt::ControlModifier},
+          {Qt::Key_Return, {}},
       };
       const auto& [key, m] = keys[Int(0, 8)];
       Say("shortcut " + std::to_string(key) + ModText(m));

@@ -361,7 +361,8 @@ TEST_F(MainFormTest, PartlyDecodedAndRefusedImagesAreReported)
   LuGlobalSettings().FallBackToFileStorage = fallBack;
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_TRUE(Messages()[0].second);
-  EXPECT_EQ(Messages()[0].first.toStdString(), "\"big.bmp\" cannot be loaded: not enough memory for the image: 40 x 30 pixels need 4 KB");
+  EXPECT_EQ(Messages()[0].first.toStdString(),
+            "\"big.bmp\" cannot be loaded: not enough memory for the image: 40 x 30 pixels need 4 KB");
   EXPECT_EQ(fForm->StatusText(), "Destination \"big.bmp\" could not be loaded (fully)");
 }
 

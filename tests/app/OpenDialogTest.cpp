@@ -41,16 +41,26 @@ TEST(OpenDialog, PreviewLabelsDescribeFormatSizeColoursAndMemory)
     std::array<std::string, 3> Labels;
   };
   const Case cases[] = {
-      {Params(luftBMP, 800, 600, 3, 8), 1440054,
+      {Params(luftBMP, 800, 600, 3, 8),
+       1440054,
        {"Windows Bitmap (BMP v3)", "800 x 600 pixels, 16,777,216 Colors", "1,406 KB (File), 1,406 KB (Mem)"}},
-      {Params(luftBMP, 33, 10, 1, 1, 0, 2), 134,
+      {Params(luftBMP, 33, 10, 1, 1, 0, 2),
+       134,
        {"Windows Bitmap (BMP OS/2 v1)", "33 x 10 pixels, 2 Colors", "134 Bytes (File), 80 Bytes (Mem)"}},
       // A header kind without a name of its own has no detail.
-      {Params(luftBMP, 16, 16, 1, 8, 0, 4), 1024, {"Windows Bitmap (BMP)", "16 x 16 pixels, 256 Colors", "1 KB (File), 768 Bytes (Mem)"}},
-      {Params(luftBMP, 4000, 3000, 4, 8, 3), 20000000,
-       {"Windows Bitmap (BMP v3)", "4000 x 3000 pixels, 16,777,216 Colors, 3 frames", "19.07 MB (File), 34.33 MB (Mem)"}},
-      {Params(luftBMP, 2, 2, 3, 16), 1610612736, {"Windows Bitmap (BMP v3)", "2 x 2 pixels, 48 bit Colors", "1.50 GB (File), 16 Bytes (Mem)"}},
-      {Params(luftBMP, 2, 2, 3, 32), 10, {"Windows Bitmap (BMP v3)", "2 x 2 pixels, RGB HDR", "10 Bytes (File), 16 Bytes (Mem)"}},
+      {Params(luftBMP, 16, 16, 1, 8, 0, 4),
+       1024,
+       {"Windows Bitmap (BMP)", "16 x 16 pixels, 256 Colors", "1 KB (File), 768 Bytes (Mem)"}},
+      {Params(luftBMP, 4000, 3000, 4, 8, 3),
+       20000000,
+       {"Windows Bitmap (BMP v3)", "4000 x 3000 pixels, 16,777,216 Colors, 3 frames",
+        "19.07 MB (File), 34.33 MB (Mem)"}},
+      {Params(luftBMP, 2, 2, 3, 16),
+       1610612736,
+       {"Windows Bitmap (BMP v3)", "2 x 2 pixels, 48 bit Colors", "1.50 GB (File), 16 Bytes (Mem)"}},
+      {Params(luftBMP, 2, 2, 3, 32),
+       10,
+       {"Windows Bitmap (BMP v3)", "2 x 2 pixels, RGB HDR", "10 Bytes (File), 16 Bytes (Mem)"}},
       {Params(luftNone, 2, 2, 3, 8), 10, {"", "", ""}},
       {[] {
          TIOParams p = Params(luftJPEG, 64, 48, 1, 8);
@@ -58,13 +68,16 @@ TEST(OpenDialog, PreviewLabelsDescribeFormatSizeColoursAndMemory)
          p.LoadIncomplete = true;
          return p;
        }(),
-       2048, {"JPEG Image (JPEG Gray Scale), incomplete", "64 x 48 pixels, 256 Colors", "2 KB (File), 9 KB (Mem)"}},
+       2048,
+       {"JPEG Image (JPEG Gray Scale), incomplete", "64 x 48 pixels, 256 Colors", "2 KB (File), 9 KB (Mem)"}},
       {[] {
          TIOParams p = Params(luftPNG, 8, 8, 3, 8);
          p.PNG_IsInterlaced = true;
          return p;
        }(),
-       300, {"Portable Network Graphics (PNG Interlaced)", "8 x 8 pixels, 16,777,216 Colors", "300 Bytes (File), 192 Bytes (Mem)"}},
+       300,
+       {"Portable Network Graphics (PNG Interlaced)", "8 x 8 pixels, 16,777,216 Colors",
+        "300 Bytes (File), 192 Bytes (Mem)"}},
   };
   for (const Case& c : cases) EXPECT_EQ(LuPreviewLabels(c.P, c.FileSize), c.Labels) << c.Labels[1];
 }
@@ -109,7 +122,8 @@ TEST(OpenDialog, PreviewLoadsOffTheGuiThreadAtPreviewSize)
 
 TEST(OpenDialog, ToolkitFiltersKeepTheDescriptionsAndEveryPattern)
 {
-  const std::string filter = "All Image Files (*.bmp...)|*.bmp;*.dib|All Files (*.*)|*.*|Windows Bitmap (*.bmp)|*.bmp;*.dib;*.rle";
+  const std::string filter =
+      "All Image Files (*.bmp...)|*.bmp;*.dib|All Files (*.*)|*.*|Windows Bitmap (*.bmp)|*.bmp;*.dib;*.rle";
   EXPECT_EQ(LuToolkitNameFilters(filter),
             QStringList({"All Image Files (*.bmp...) (*.bmp *.dib)", "All Files (*.*) (*)",
                          "Windows Bitmap (*.bmp) (*.bmp *.dib *.rle)"}));

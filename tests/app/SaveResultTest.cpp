@@ -147,7 +147,8 @@ TEST_F(SaveResultTest, TheLoadedFilesAreReplacedOnlyWhenConfirmed)
   CtrlS(fDir.Path("no/such/folder/x.png"));
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_TRUE(Messages()[0].second);
-  EXPECT_TRUE(Messages()[0].first.contains(QStringLiteral("No such file or directory"))) << Messages()[0].first.toStdString();
+  EXPECT_TRUE(Messages()[0].first.contains(QStringLiteral("No such file or directory")))
+      << Messages()[0].first.toStdString();
   EXPECT_EQ(fForm->StatusText(), status);
 }
 

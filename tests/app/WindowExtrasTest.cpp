@@ -148,7 +148,8 @@ const TAction kActions[] = {
        const QPoint corner = ClientOf(t.Dest(), l->PosX(), l->PosY());
        Drag(t.Dest(), corner, corner - QPoint(50, 30));
      }},
-    {"SourceSelection", {},
+    {"SourceSelection",
+     {},
      [](WindowExtrasTest& t) { Drag(t.Source(), ClientOf(t.Source(), 3, 3), ClientOf(t.Source(), 25, 20)); }},
     {"DestSelection", [](WindowExtrasTest& t) { t.Dest()->SelectRect(1, 1, 9, 9); },
      [](WindowExtrasTest& t) { Drag(t.Dest(), ClientOf(t.Dest(), 10, 5), ClientOf(t.Dest(), 50, 40)); }},
@@ -312,8 +313,8 @@ TEST_F(WindowExtrasTest, ShortcutsDoWhatTheButtonsDo)
 TEST_F(WindowExtrasTest, ButtonsNameTheirShortcuts)
 {
   const std::pair<const char*, const char*> cases[] = {
-      {"btnLoadSource", "Ctrl+O"}, {"btnLoadDest", "Ctrl+Shift+O"}, {"btnMatch", "Ctrl+M"},
-      {"btnReset", "Ctrl+Z"},      {"btnBefore", "\\"},
+      {"btnLoadSource", "Ctrl+O"}, {"btnLoadDest", "Ctrl+Shift+O"}, {"btnMatch", "Ctrl+M"}, {"btnReset", "Ctrl+Z"},
+      {"btnBefore", "\\"},
   };
   for (const auto& [name, key] : cases)
     EXPECT_TRUE(Child<QWidget>(name)->toolTip().contains(QString::fromUtf8(key))) << name;
@@ -380,7 +381,8 @@ TEST_F(WindowExtrasTest, ADroppedFileLoadsLikeTheLoadButton)
 TEST_F(WindowExtrasTest, DropsOfSeveralFilesOrNoFileAreRefusedWithAMessage)
 {
   Load("btnLoadSource", fSource);
-  auto two = Urls({QUrl::fromLocalFile(QString::fromStdString(fSource)), QUrl::fromLocalFile(QString::fromStdString(fDest))});
+  auto two =
+      Urls({QUrl::fromLocalFile(QString::fromStdString(fSource)), QUrl::fromLocalFile(QString::fromStdString(fDest))});
   EXPECT_FALSE(DropOn(Source(), two.get()));
   EXPECT_EQ(fForm->StatusText(), texts::kDropOneFile);
   auto text = std::make_unique<QMimeData>();
@@ -413,7 +415,8 @@ TEST_F(WindowExtrasTest, TheZoomLabelFollowsWheelAndFit)
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(Source(), &wheel);
   EXPECT_NE(label->text(), fitted);
-  EXPECT_EQ(label->text(), QString("Zoom %1%").arg(QString::number(Source()->Zoom(), 'f', Source()->Zoom() < 10 ? 1 : 0)));
+  EXPECT_EQ(label->text(),
+            QString("Zoom %1%").arg(QString::number(Source()->Zoom(), 'f', Source()->Zoom() < 10 ? 1 : 0)));
   Keys(Qt::Key_0, Qt::ControlModifier);
   EXPECT_EQ(label->text(), fitted);
 }
@@ -458,9 +461,8 @@ TEST_F(WindowExtrasTest, TheToleranceReachesTheWandOfBothViews)
   EXPECT_EQ(Source()->Wand().WandTolerance(), 80);
   EXPECT_EQ(Dest()->Wand().WandTolerance(), 80);
   // And the wand uses it: a gradient joins into one region only with a wide tolerance.
-  const std::string ramp = fDir.Write("ramp.bmp", Bmp24(50, 10, [](int x, int) {
-    return LuRGB(uint8_t(x * 5), uint8_t(x * 5), uint8_t(x * 5));
-  }));
+  const std::string ramp = fDir.Write(
+      "ramp.bmp", Bmp24(50, 10, [](int x, int) { return LuRGB(uint8_t(x * 5), uint8_t(x * 5), uint8_t(x * 5)); }));
   Load("btnLoadSource", ramp);
   spin->setValue(0);
   Drag(Source(), ClientOf(Source(), 0, 5), ClientOf(Source(), 0, 5));

@@ -49,7 +49,8 @@ RunResult Lumora(const std::string& args)
   const std::string tool = std::string(dir ? dir : ".") + "/lumora";
   TTempFile out(".out"), err(".err");
   RunResult r;
-  const int raw = std::system((Quote(tool) + " " + args + " >" + Quote(out.Path()) + " 2>" + Quote(err.Path())).c_str());
+  const int raw =
+      std::system((Quote(tool) + " " + args + " >" + Quote(out.Path()) + " 2>" + Quote(err.Path())).c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   r.out = Slurp(out.Path());
   r.err = Slurp(err.Path());
@@ -106,17 +107,18 @@ TEST(Cli, InfoPrintsFieldsAsTextAndJson)
   TTempFile bmp(".bmp", PatternBmp(5, 3, 1));
   const RunResult text = Lumora("info " + Quote(bmp.Path()));
   EXPECT_EQ(text.status, 0) << text.err;
-  for (const char* field : {"format:            Windows Bitmap", "size:              5 x 3", "pixel format:      lu24RGB",
-                            "bits per sample:   8", "samples per pixel: 3", "dpi:               72 x 72",
-                            "frames:            1", "alpha:             no"})
+  for (const char* field : {"format:            Windows Bitmap", "size:              5 x 3",
+                            "pixel format:      lu24RGB", "bits per sample:   8", "samples per pixel: 3",
+                            "dpi:               72 x 72", "frames:            1", "alpha:             no"})
     EXPECT_NE(text.out.find(field), std::string::npos) << field << "\n" << text.out;
 
   const RunResult json = Lumora("info --json " + Quote(bmp.Path()) + " " + Quote(bmp.Path()));
   EXPECT_EQ(json.status, 0);
   const std::string line = json.out.substr(0, json.out.find('\n'));
-  EXPECT_EQ(line, "{\"file\":\"" + bmp.Path() +
-                      "\",\"format\":\"Windows Bitmap\",\"width\":5,\"height\":3,\"pixelFormat\":\"lu24RGB\","
-                      "\"bitsPerSample\":8,\"samplesPerPixel\":3,\"dpiX\":72,\"dpiY\":72,\"frames\":1,\"alpha\":false}");
+  EXPECT_EQ(line,
+            "{\"file\":\"" + bmp.Path() +
+                "\",\"format\":\"Windows Bitmap\",\"width\":5,\"height\":3,\"pixelFormat\":\"lu24RGB\","
+                "\"bitsPerSample\":8,\"samplesPerPixel\":3,\"dpiX\":72,\"dpiY\":72,\"frames\":1,\"alpha\":false}");
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
 }
 
@@ -132,8 +134,10 @@ TEST(Cli, CmsConvertsEmbeddedProfilesAndInfoSaysWhatBecameOfThem)
     const char* Line;
   } cases[] = {
       {"info " + Quote(good.Path()), "colour profile:    kept (Display P3, RGB display profile)"},
-      {"info --cms " + Quote(good.Path()), "colour profile:    converted (Display P3, RGB display profile, converted to sRGB)"},
-      {"info --cms " + Quote(bad.Path()), "colour profile:    dropped (300 bytes, unreadable; dropped, pixels as stored)"},
+      {"info --cms " + Quote(good.Path()),
+       "colour profile:    converted (Display P3, RGB display profile, converted to sRGB)"},
+      {"info --cms " + Quote(bad.Path()),
+       "colour profile:    dropped (300 bytes, unreadable; dropped, pixels as stored)"},
   };
   for (const auto& c : cases) {
     const RunResult r = Lumora(c.Args);
@@ -184,7 +188,11 @@ TEST(Cli, ConvertRoundTripsThroughPngAndWritesNetpbm)
 
 TEST(Cli, ConvertKeepsAlphaInPng)
 {
-  TBmpImage img{.HeaderSize = 108, .Width = 2, .Height = 1, .Bits = 32, .Compression = 3,
+  TBmpImage img{.HeaderSize = 108,
+                .Width = 2,
+                .Height = 1,
+                .Bits = 32,
+                .Compression = 3,
                 .Masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}};
   AddRow(img.Pixels, {10, 20, 30, 128, 40, 50, 60, 255});
   TTempFile bmp(".bmp", BuildBmp(img)), png(".png");
@@ -196,8 +204,8 @@ TEST(Cli, ConvertKeepsAlphaInPng)
 }
 
 // What the window's Match Colors does: a free-standing component on the loaded source.
-std::unique_ptr<TLuBitmap> LibraryMatch(const std::string& source, const std::string& reference, int amount, bool preserve,
-                       const TLuMask* sourceMask)
+std::unique_ptr<TLuBitmap> LibraryMatch(const std::string& source, const std::string& reference, int amount,
+                                        bool preserve, const TLuMask* sourceMask)
 {
   TLumoraProc proc;
   EXPECT_TRUE(LuLoadBitmapFromFile(*proc.CurrentImage(), source));
@@ -224,7 +232,8 @@ TEST(Cli, MatchEqualsTheLibraryCall)
                         {"--source-mask " + Quote(mask.Path()), 100, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
-    const RunResult r = Lumora("match " + Quote(src.Path()) + " " + Quote(ref.Path()) + " " + Quote(out.Path()) + " " + c.options);
+    const RunResult r =
+        Lumora("match " + Quote(src.Path()) + " " + Quote(ref.Path()) + " " + Quote(out.Path()) + " " + c.options);
     ASSERT_EQ(r.status, 0) << r.err;
     TLuMask m;
     if (c.masked) {
@@ -330,12 +339,12 @@ TEST(Cli, MatchRejectsUnusableMasks)
   TTempFile small(".bmp", GrayBmp(3, 3, [](int, int) { return 255; }));
   TTempFile faint(".bmp", GrayBmp(6, 6, [](int, int) { return 1; }));
   RunResult r = Lumora("match " + Quote(src.Path()) + " " + Quote(src.Path()) + " " + Quote(out.Path()) +
-                 " --source-mask " + Quote(small.Path()));
+                       " --source-mask " + Quote(small.Path()));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("is 3 x 3, the image is 6 x 6"), std::string::npos) << r.err;
   // 36 pixels of weight 1 carry less than one full pixel's weight: the sample is invalid.
-  r = Lumora("match " + Quote(src.Path()) + " " + Quote(src.Path()) + " " + Quote(out.Path()) + " --mask8 --source-mask " +
-             Quote(faint.Path()));
+  r = Lumora("match " + Quote(src.Path()) + " " + Quote(src.Path()) + " " + Quote(out.Path()) +
+             " --mask8 --source-mask " + Quote(faint.Path()));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("unable to match colors"), std::string::npos) << r.err;
 }
@@ -389,11 +398,13 @@ TEST(Cli, ConvertWritesByExtensionWithQuality)
   const Case cases[] = {
       {"convert " + Quote(bmp.Path()) + " " + Quote(dir.File("a.gif")), 2,
        "cannot write '" + dir.File("a.gif") + "': use one of the extensions .png .jpg .jpeg .tif .tiff .bmp .ppm .pam"},
-      {"convert " + Quote(bmp.Path()) + " " + Quote(dir.File("a.jpg")) + " --quality 0", 2, "--quality must lie between 1 and 100"},
+      {"convert " + Quote(bmp.Path()) + " " + Quote(dir.File("a.jpg")) + " --quality 0", 2,
+       "--quality must lie between 1 and 100"},
       {"convert " + Quote(bmp.Path()) + " " + Quote(dir.File("none/a.png")), 1,
        "cannot save \"" + dir.File("none/a.png") + "\": cannot create a file in \"" + dir.File("none") +
            "\": No such file or directory"},
-      {"match " + Quote(bmp.Path()) + " " + Quote(bmp.Path()) + " -", 2, "OUT - writes no image, so match needs --lut FILE.cube"},
+      {"match " + Quote(bmp.Path()) + " " + Quote(bmp.Path()) + " -", 2,
+       "OUT - writes no image, so match needs --lut FILE.cube"},
   };
   for (const auto& c : cases) {
     const RunResult r = Lumora(c.args);
@@ -414,15 +425,19 @@ TEST(Cli, ExportedLutAppliedByFfmpegGivesTheMatch)
   for (const char* options : {"", "--amount 60 --preserve-luminance"}) {
     SCOPED_TRACE(options);
     const std::string cube = dir.File("m.cube"), matched = dir.File("m.png"), viaFfmpeg = dir.File("f.png");
-    const RunResult r = Lumora("match " + Quote(src.Path()) + " " + Quote(ref.Path()) + " " + Quote(matched) + " --lut " +
-                               Quote(cube) + " " + options);
+    const RunResult r = Lumora("match " + Quote(src.Path()) + " " + Quote(ref.Path()) + " " + Quote(matched) +
+                               " --lut " + Quote(cube) + " " + options);
     ASSERT_EQ(r.status, 0) << r.err;
     // OUT - writes the LUT alone, the same one.
     const std::string alone = dir.File("alone.cube");
-    ASSERT_EQ(Lumora("match " + Quote(src.Path()) + " " + Quote(ref.Path()) + " - --lut " + Quote(alone) + " " + options).status, 0);
+    ASSERT_EQ(
+        Lumora("match " + Quote(src.Path()) + " " + Quote(ref.Path()) + " - --lut " + Quote(alone) + " " + options)
+            .status,
+        0);
     EXPECT_EQ(Slurp(alone), Slurp(cube));
     const std::string command = "ffmpeg -hide_banner -loglevel error -y -i " + Quote(dir.File("src.png")) +
-                                " -vf lut3d=file=" + Quote(cube) + ":interp=trilinear -pix_fmt rgb24 " + Quote(viaFfmpeg);
+                                " -vf lut3d=file=" + Quote(cube) + ":interp=trilinear -pix_fmt rgb24 " +
+                                Quote(viaFfmpeg);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     auto expected = LoadOrFail(matched);
     auto got = LoadOrFail(viaFfmpeg);
@@ -442,8 +457,8 @@ TEST(Cli, ExportedLutAppliedByFfmpegGivesTheMatch)
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 64; ++x) changed += !(source->GetPixelRGB(x, y) == expected->GetPixelRGB(x, y));
     EXPECT_GT(changed, 64 * 48 / 2);
-    std::cout << "[ lut3d    ] " << (*options ? options : "default") << ": max difference " << maxDiff << ", "
-              << differ << " of " << 64 * 48 << " pixels differ\n";
+    std::cout << "[ lut3d    ] " << (*options ? options : "default") << ": max difference " << maxDiff << ", " << differ
+              << " of " << 64 * 48 << " pixels differ\n";
   }
 }
 
@@ -473,8 +488,8 @@ TEST(Cli, MatchManyEqualsMatchAndReportsEachFile)
   // Existing outputs are kept unless --force; a broken source fails alone; exit 1.
   const std::string before = Slurp(out.File("s0.bmp"));
   Spit(in.File("broken.bmp"), "BM not really");
-  r = Lumora("match-many " + Quote(ref) + " " + Quote(out.Path()) + " " + Quote(sources[0]) + " " + Quote(in.File("broken.bmp")) +
-             " " + Quote(sources[1]) + " --format png --quality 50");
+  r = Lumora("match-many " + Quote(ref) + " " + Quote(out.Path()) + " " + Quote(sources[0]) + " " +
+             Quote(in.File("broken.bmp")) + " " + Quote(sources[1]) + " --format png --quality 50");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("lumora: cannot load " + in.File("broken.bmp")), std::string::npos) << r.err;
   EXPECT_EQ(LoadOrFail(out.File("s0.png"))->Width(), 20);
@@ -490,7 +505,8 @@ TEST(Cli, MatchManyEqualsMatchAndReportsEachFile)
   // Two sources of one name would write one file: the second fails.
   TOutDir other;
   Spit(other.File("s0.bmp"), PatternBmp(9, 9, 1));
-  r = Lumora("match-many " + Quote(ref) + " " + Quote(other.Path()) + " " + Quote(sources[0]) + " " + Quote(other.File("s0.bmp")));
+  r = Lumora("match-many " + Quote(ref) + " " + Quote(other.Path()) + " " + Quote(sources[0]) + " " +
+             Quote(other.File("s0.bmp")));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("would write"), std::string::npos) << r.err;
 

@@ -33,13 +33,13 @@ struct TTempFolder {
 // Builds a stand-in language library in `folder`: German (3) 668 is "Farben anpassen", German 2
 // is "Zwei", Italian (2) 668 answers an empty text, everything else NULL. Returns the file, or
 // nothing when no C compiler is at hand.
-std::optional<std::string> BuildLanguageLibrary(const fs::path& folder, unsigned version,
-                                                bool withWordExport = true)
+std::optional<std::string> BuildLanguageLibrary(const fs::path& folder, unsigned version, bool withWordExport = true)
 {
   const fs::path source = folder / "lang.c";
   const fs::path library = folder / "liblulang.so";
   std::ofstream(source) << "#include <stdlib.h>\n#include <string.h>\n"
-                           "unsigned LuLangVersion(void) { return " << version << "u; }\n"
+                           "unsigned LuLangVersion(void) { return "
+                        << version << "u; }\n"
                         << (withWordExport ? "" : "#if 0\n")
                         << "char* LuMsgWord(int language, int number) {\n"
                            "  const char* t = 0;\n"
@@ -51,8 +51,8 @@ std::optional<std::string> BuildLanguageLibrary(const fs::path& folder, unsigned
                            "}\n"
                         << (withWordExport ? "" : "#endif\n");
   const char* cc = std::getenv("CC");
-  const std::string command = std::string(cc && *cc ? cc : "cc") + " -shared -fPIC -o '" +
-                              library.string() + "' '" + source.string() + "' 2>/dev/null";
+  const std::string command = std::string(cc && *cc ? cc : "cc") + " -shared -fPIC -o '" + library.string() + "' '" +
+                              source.string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0 || !fs::exists(library)) return std::nullopt;
   return library.string();
 }
@@ -111,8 +111,7 @@ TEST_F(MessagesTest, MissingLibraryFallsBackAndReportsOnlyWhenAsked)
       LuLoadLanguageLibrary(true);
       ADD_FAILURE() << "no exception";
     } catch (const ELuException& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "A library file (" + c.File + ") required for language support was not found");
+      EXPECT_EQ(std::string(e.what()), "A library file (" + c.File + ") required for language support was not found");
     }
     EXPECT_EQ(LuMsgWord(LuWordAdjustColors), "Adjust Colors");
   }
@@ -130,8 +129,7 @@ TEST_F(MessagesTest, UnusableLibraryIsRejected)
     std::string File, Message;
   } cases[] = {
       {*oldFile, *oldFile + " is version 9.5.0.0. Version 10.0.0.0 or newer is required."},
-      {*noWordFile,
-       "A library file (" + *noWordFile + ") required for language support was not found"},
+      {*noWordFile, "A library file (" + *noWordFile + ") required for language support was not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
@@ -159,19 +157,19 @@ TEST_F(MessagesTest, LibraryWordsThenReplacementsThenListeners)
       LuGlobalSettings().MsgLanguage = language;
       const std::string got = LuMsgWord(number);
       if (got != expected) {
-        failures += "language " + std::to_string(language) + " word " + std::to_string(number) +
-                    ": '" + got + "' != '" + expected + "'\n";
+        failures += "language " + std::to_string(language) + " word " + std::to_string(number) + ": '" + got +
+                    "' != '" + expected + "'\n";
       }
     };
     LuGlobalSettings().LanguageLibraryPath = folder.Path.string();
     if (!LuLoadLanguageLibrary(true)) failures += "not loaded\n";
-    check(msEnglish, LuWordAdjustColors, "Adjust Colors");   // English never asks the library
+    check(msEnglish, LuWordAdjustColors, "Adjust Colors");  // English never asks the library
     check(msGerman, LuWordAdjustColors, "Farben anpassen");
     check(msGerman, 2, "Zwei");
-    check(msGerman, 3, "");                                  // NULL answer, empty built-in
-    check(msItalian, LuWordAdjustColors, "Adjust Colors");   // empty answer falls back
+    check(msGerman, 3, "");                                 // NULL answer, empty built-in
+    check(msItalian, LuWordAdjustColors, "Adjust Colors");  // empty answer falls back
     LuRegisterMsgWord(msGerman, LuWordAdjustColors, "Farbe");
-    check(msGerman, LuWordAdjustColors, "Farbe");            // replacement beats the library
+    check(msGerman, LuWordAdjustColors, "Farbe");  // replacement beats the library
     const auto id = LuRegisterMsgListener([](int, std::string& text) { text += "!"; });
     check(msGerman, LuWordAdjustColors, "Farbe!");
     LuUnregisterMsgListener(id);
@@ -199,31 +197,26 @@ TEST_P(LocaleLanguageTest, MapsLocaleToLanguage)
 
 INSTANTIATE_TEST_SUITE_P(
     Locales, LocaleLanguageTest,
-    ::testing::Values(
-        TLocaleCase{"", msEnglish, msEnglish}, TLocaleCase{"C", msEnglish, msEnglish},
-        TLocaleCase{"POSIX", msEnglish, msEnglish}, TLocaleCase{"C.UTF-8", msEnglish, msEnglish},
-        TLocaleCase{"en_US.UTF-8", msEnglish, msEnglish},
-        TLocaleCase{"xx_YY", msEnglish, msEnglish},
-        TLocaleCase{"de_DE.UTF-8", msGerman, msGerman}, TLocaleCase{"de", msGerman, msGerman},
-        TLocaleCase{"FR_ca", msFrench, msFrench}, TLocaleCase{"it_IT@euro", msItalian, msItalian},
-        TLocaleCase{"es_ES", msSpanish, msSpanish},
-        TLocaleCase{"pt_BR.UTF-8", msPortuguese, msPortuguese},
-        TLocaleCase{"nl_NL", msDutch, msDutch}, TLocaleCase{"sv_SE", msSwedish, msSwedish},
-        TLocaleCase{"fi_FI", msFinnish, msFinnish}, TLocaleCase{"da_DK", msDanish, msDanish},
-        TLocaleCase{"hu_HU", msHungarian, msHungarian},
-        TLocaleCase{"sr_RS@latin", msSerbian, msSerbian},
-        TLocaleCase{"nb_NO.UTF-8", msNorwegian, msNorwegian},
-        TLocaleCase{"nn_NO", msNorwegian, msNorwegian},
-        TLocaleCase{"sl_SI", msSlovenian, msSlovenian}, TLocaleCase{"sk_SK", msSlovak, msSlovak},
-        TLocaleCase{"el_GR.UTF-8", msGreek, msEnglish}, TLocaleCase{"ru_RU", msRussian, msEnglish},
-        TLocaleCase{"pl_PL", msPolish, msEnglish}, TLocaleCase{"ja_JP.UTF-8", msJapanese, msEnglish},
-        TLocaleCase{"cs_CZ", msCzech, msEnglish}, TLocaleCase{"fa_IR", msFarsi, msEnglish},
-        TLocaleCase{"zh_CN.GB2312", msChinese, msEnglish},
-        TLocaleCase{"zh_SG", msChinese, msEnglish},
-        TLocaleCase{"zh_TW.UTF-8", msChineseTraditional, msEnglish},
-        TLocaleCase{"zh_HK", msChineseTraditional, msEnglish},
-        TLocaleCase{"tr_TR", msTurkish, msEnglish}, TLocaleCase{"ko_KR", msKorean, msEnglish},
-        TLocaleCase{"ar_EG", msArabic, msEnglish}));
+    ::testing::Values(TLocaleCase{"", msEnglish, msEnglish}, TLocaleCase{"C", msEnglish, msEnglish},
+                      TLocaleCase{"POSIX", msEnglish, msEnglish}, TLocaleCase{"C.UTF-8", msEnglish, msEnglish},
+                      TLocaleCase{"en_US.UTF-8", msEnglish, msEnglish}, TLocaleCase{"xx_YY", msEnglish, msEnglish},
+                      TLocaleCase{"de_DE.UTF-8", msGerman, msGerman}, TLocaleCase{"de", msGerman, msGerman},
+                      TLocaleCase{"FR_ca", msFrench, msFrench}, TLocaleCase{"it_IT@euro", msItalian, msItalian},
+                      TLocaleCase{"es_ES", msSpanish, msSpanish},
+                      TLocaleCase{"pt_BR.UTF-8", msPortuguese, msPortuguese}, TLocaleCase{"nl_NL", msDutch, msDutch},
+                      TLocaleCase{"sv_SE", msSwedish, msSwedish}, TLocaleCase{"fi_FI", msFinnish, msFinnish},
+                      TLocaleCase{"da_DK", msDanish, msDanish}, TLocaleCase{"hu_HU", msHungarian, msHungarian},
+                      TLocaleCase{"sr_RS@latin", msSerbian, msSerbian},
+                      TLocaleCase{"nb_NO.UTF-8", msNorwegian, msNorwegian},
+                      TLocaleCase{"nn_NO", msNorwegian, msNorwegian}, TLocaleCase{"sl_SI", msSlovenian, msSlovenian},
+                      TLocaleCase{"sk_SK", msSlovak, msSlovak}, TLocaleCase{"el_GR.UTF-8", msGreek, msEnglish},
+                      TLocaleCase{"ru_RU", msRussian, msEnglish}, TLocaleCase{"pl_PL", msPolish, msEnglish},
+                      TLocaleCase{"ja_JP.UTF-8", msJapanese, msEnglish}, TLocaleCase{"cs_CZ", msCzech, msEnglish},
+                      TLocaleCase{"fa_IR", msFarsi, msEnglish}, TLocaleCase{"zh_CN.GB2312", msChinese, msEnglish},
+                      TLocaleCase{"zh_SG", msChinese, msEnglish},
+                      TLocaleCase{"zh_TW.UTF-8", msChineseTraditional, msEnglish},
+                      TLocaleCase{"zh_HK", msChineseTraditional, msEnglish}, TLocaleCase{"tr_TR", msTurkish, msEnglish},
+                      TLocaleCase{"ko_KR", msKorean, msEnglish}, TLocaleCase{"ar_EG", msArabic, msEnglish}));
 
 TEST(MessagesLanguage, ExplicitSettingIgnoresLocaleButIsFiltered)
 {
@@ -254,8 +247,10 @@ TEST(MessagesLanguage, SystemLocaleTakesFirstNonEmptyVariable)
   unsetenv("LANG");
   EXPECT_EQ(LuSystemLocale(), "");
   for (size_t i = 0; i < saved.size(); ++i) {
-    if (saved[i]) setenv(names[i], saved[i]->c_str(), 1);
-    else unsetenv(names[i]);
+    if (saved[i])
+      setenv(names[i], saved[i]->c_str(), 1);
+    else
+      unsetenv(names[i]);
   }
 }
 
@@ -307,7 +302,7 @@ TEST_F(MessagesTest, ReplacementWordsApplyToTheirLanguageOnly)
   EXPECT_EQ(LuMsgWord(LuWordAdjustColors), "Couleurs");
   LuGlobalSettings().MsgLanguage = msEnglish;
   EXPECT_EQ(LuMsgWord(LuWordAdjustColors), "Adjust Colors");  // English is always built in
-  LuGlobalSettings().MsgLanguage = msGreek;                     // filtered to English
+  LuGlobalSettings().MsgLanguage = msGreek;                   // filtered to English
   EXPECT_EQ(LuMsgWord(LuWordAdjustColors), "Adjust Colors");
 
   EXPECT_TRUE(LuUnregisterMsgWord(msGerman, LuWordAdjustColors));

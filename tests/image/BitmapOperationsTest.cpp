@@ -61,7 +61,7 @@ TEST(BitmapOperations, FullFlagOnlyForTheExactMaximum)
     double value;
     bool full;
   };
-  const Case cases[] = {{lu32f, 1.0, true},       {lu32f, 2.0, false},         {lu32f, 0.999, false},
+  const Case cases[] = {{lu32f, 1.0, true},        {lu32f, 2.0, false},         {lu32f, 0.999, false},
                         {lu24RGB, 0xFFFFFF, true}, {lu24RGB, 0x1FFFFFF, false}, {lu24RGB, -1, false}};
   for (const auto& c : cases) {
     TLuBitmap b(3, 2, c.format);

@@ -127,10 +127,11 @@ TEST(Bitmap, FillPerFormatAndFullFlag)
     double value;
     bool full;
   };
-  const Case cases[] = {{lu1g, 1, true},      {lu1g, 0, false},     {lu8g, 255, true},    {lu8g, 254, false},
-                        {lu16g, 65535, true}, {lu16g, 100, false},  {lu24RGB, 0xFFFFFF, true},
-                        {lu24RGB, 0x0000FF, false}, {lu32f, 1.0, true}, {lu32f, 0.5, false},
-                        {luCMYK, 0xFFFFFF, true},  {lu48RGB, 0xFFFFFF, true}, {lu32RGB, 0xFFFFFF, true}};
+  const Case cases[] = {{lu1g, 1, true},           {lu1g, 0, false},           {lu8g, 255, true},
+                        {lu8g, 254, false},        {lu16g, 65535, true},       {lu16g, 100, false},
+                        {lu24RGB, 0xFFFFFF, true}, {lu24RGB, 0x0000FF, false}, {lu32f, 1.0, true},
+                        {lu32f, 0.5, false},       {luCMYK, 0xFFFFFF, true},   {lu48RGB, 0xFFFFFF, true},
+                        {lu32RGB, 0xFFFFFF, true}};
   for (const auto& c : cases) {
     TLuBitmap b(9, 3, c.format);
     b.Fill(-1, c.value);
@@ -318,7 +319,8 @@ TEST(Bitmap, AssignCopiesImageAlphaAndSettings)
   dst.Assign(&plain);
   EXPECT_EQ(dst.ExistingAlphaChannel(), nullptr);
 
-  struct NotABitmap : TLuObject {} other;
+  struct NotABitmap : TLuObject {
+  } other;
   EXPECT_THROW(dst.Assign(&other), ELuException);
   EXPECT_NO_THROW(dst.Assign(nullptr));
 }

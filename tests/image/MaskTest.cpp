@@ -258,8 +258,8 @@ TEST(Mask, FillSpanSetsAndClearsExactlyTheClampedRange)
     int x1, x2, covered;
   };
   for (int bpp : {1, 8}) {
-    for (Case c : {Case{0, 0, 1}, Case{3, 5, 3}, Case{5, 17, 13}, Case{7, 8, 2}, Case{8, 15, 8},
-                   Case{-5, 2, 3}, Case{60, 100, 7}, Case{4, 3, 0}, Case{-10, -1, 0}, Case{INT_MIN, INT_MAX, 67}}) {
+    for (Case c : {Case{0, 0, 1}, Case{3, 5, 3}, Case{5, 17, 13}, Case{7, 8, 2}, Case{8, 15, 8}, Case{-5, 2, 3},
+                   Case{60, 100, 7}, Case{4, 3, 0}, Case{-10, -1, 0}, Case{INT_MIN, INT_MAX, 67}}) {
       TLuMask m;
       m.Allocate(67, 3, true, -1, bpp);
       const int on = bpp == 1 ? 1 : 255;
@@ -314,17 +314,21 @@ TEST_P(PolygonFill, FillsHalfOpenSpans)
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PolygonFill,
     ::testing::Values(
-        PolygonCase{"Square", {{0, 0}, {4, 0}, {4, 4}, {0, 4}},
-                    {"####..", "####..", "####..", "####..", "......"}, Box{0, 0, 3, 3}},
-        PolygonCase{"Triangle", {{0, 0}, {4, 0}, {0, 4}},
-                    {"####..", "###...", "##....", "#.....", "......"}, Box{0, 0, 3, 3}},
+        PolygonCase{"Square",
+                    {{0, 0}, {4, 0}, {4, 4}, {0, 4}},
+                    {"####..", "####..", "####..", "####..", "......"},
+                    Box{0, 0, 3, 3}},
+        PolygonCase{
+            "Triangle", {{0, 0}, {4, 0}, {0, 4}}, {"####..", "###...", "##....", "#.....", "......"}, Box{0, 0, 3, 3}},
         // Fractional slopes: x steps by dx/dy, cut towards the upper vertex's column.
-        PolygonCase{"Slanted", {{2, 0}, {3, 0}, {5, 4}, {0, 4}},
-                    {"..#...", "..#...", ".###..", ".###..", "......"}, Box{0, 0, 4, 3}},
+        PolygonCase{"Slanted",
+                    {{2, 0}, {3, 0}, {5, 4}, {0, 4}},
+                    {"..#...", "..#...", ".###..", ".###..", "......"},
+                    Box{0, 0, 4, 3}},
         // Crossing edges: the active edges are re-sorted on every row.
-        PolygonCase{"BowTie", {{0, 0}, {8, 8}, {8, 0}, {0, 8}},
-                    {"........", "#......#", "##....##", "###..###", "########", "###..###",
-                     "##....##", "#......#"},
+        PolygonCase{"BowTie",
+                    {{0, 0}, {8, 8}, {8, 0}, {0, 8}},
+                    {"........", "#......#", "##....##", "###..###", "########", "###..###", "##....##", "#......#"},
                     Box{0, 0, 7, 7}},
         // Vertices far outside the mask: rows are visited only inside it and edges enter at
         // their exact x there.
@@ -334,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Box{0, 0, 9, 4}},
         PolygonCase{"HugeSquare",
                     {{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MAX}},
-                    {"#####", "#####", "#####"}, Box{0, 0, 4, 2}}),
+                    {"#####", "#####", "#####"},
+                    Box{0, 0, 4, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Mask, PolygonThatCoversNothingKeepsTheBox)
@@ -447,12 +452,12 @@ TEST_P(MaskTranslate, MovesTheSelectionInsideTheMask)
     Box box;  // expected box; the pixels follow it
     int shiftX, shiftY;
   };
-  for (Case c : {Case{3, 2, false, Box{12, 7, 15, 9}, 3, 2}, Case{-9, -5, false, Box{0, 0, 3, 2}, -9, -5},
-                 // Offsets reduced so the box stays inside.
-                 Case{100, -100, false, Box{26, 0, 29, 2}, 17, -5},
-                 Case{INT_MAX, INT_MIN, false, Box{26, 0, 29, 2}, 17, -5},
-                 // Clipping drops what would leave the mask.
-                 Case{19, 0, true, Box{28, 5, 29, 7}, 19, 0}}) {
+  for (Case c :
+       {Case{3, 2, false, Box{12, 7, 15, 9}, 3, 2}, Case{-9, -5, false, Box{0, 0, 3, 2}, -9, -5},
+        // Offsets reduced so the box stays inside.
+        Case{100, -100, false, Box{26, 0, 29, 2}, 17, -5}, Case{INT_MAX, INT_MIN, false, Box{26, 0, 29, 2}, 17, -5},
+        // Clipping drops what would leave the mask.
+        Case{19, 0, true, Box{28, 5, 29, 7}, 19, 0}}) {
     auto m = make();
     m->Translate(c.dx, c.dy, c.clip);
     EXPECT_EQ(BoxOf(*m), c.box) << c.dx << "," << c.dy;
@@ -595,7 +600,7 @@ TEST(MaskCopy, EightBitMaskBlendsWithTheWeightTable)
 {
   // D + ((W[m] * (S - D)) >> 18), W[m] = m * 262144 div 255, arithmetic shift.
   const BlendCase cases[] = {{128, 255, 0, 127}, {128, 0, 255, 127}, {255, 37, 200, 37}, {0, 37, 200, 200},
-                             {1, 255, 0, 0},     {254, 0, 255, 1},   {64, 100, 50, 62}, {64, 50, 100, 87}};
+                             {1, 255, 0, 0},     {254, 0, 255, 1},   {64, 100, 50, 62},  {64, 50, 100, 87}};
   for (TLuPixelFormat format : {lu8g, lu8p, lu24RGB, lu32RGB}) {
     const int n = static_cast<int>(std::size(cases));
     TLuBitmap src(n, 1, format, 0), dst(n, 1, format, 0);

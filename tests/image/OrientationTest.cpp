@@ -38,14 +38,38 @@ void FillPattern(TLuBitmap& b)
 void SourceOf(int o, int w, int h, int x, int y, int& sx, int& sy)
 {
   switch (o) {
-    case 2: sx = w - 1 - x; sy = y; break;
-    case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-    case 4: sx = x; sy = h - 1 - y; break;
-    case 5: sx = y; sy = x; break;
-    case 6: sx = y; sy = h - 1 - x; break;
-    case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-    case 8: sx = w - 1 - y; sy = x; break;
-    default: sx = x; sy = y; break;
+    case 2:
+      sx = w - 1 - x;
+      sy = y;
+      break;
+    case 3:
+      sx = w - 1 - x;
+      sy = h - 1 - y;
+      break;
+    case 4:
+      sx = x;
+      sy = h - 1 - y;
+      break;
+    case 5:
+      sx = y;
+      sy = x;
+      break;
+    case 6:
+      sx = y;
+      sy = h - 1 - x;
+      break;
+    case 7:
+      sx = w - 1 - y;
+      sy = h - 1 - x;
+      break;
+    case 8:
+      sx = w - 1 - y;
+      sy = x;
+      break;
+    default:
+      sx = x;
+      sy = y;
+      break;
   }
 }
 

@@ -109,37 +109,39 @@ TEST_P(RawRoundTrip, RestoresPixelsPaletteAlphaAndDisplayFields)
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, RawRoundTrip,
-    ::testing::Values(
-        RoundTripCase{"Gray1", lu1g, [](TLuBitmap&) {}},
-        RoundTripCase{"Palette", lu8p,
-                      [](TLuBitmap& b) {
-                        for (int i = 0; i < 256; ++i) b.SetPaletteColor(i, LuRGB(uint8_t(~i), 7, uint8_t(i)));
-                        b.SetPaletteUsed(17);
-                      }},
-        RoundTripCase{"LongPalette", lu8p, [](TLuBitmap& b) { b.SetPaletteArray(TLuArrayOfTRGB(65536, LuRGB(3, 2, 1))); }},
-        RoundTripCase{"Gray16Display", lu16g,
-                      [](TLuBitmap& b) {
-                        b.SetGrayDisplayRange(0.25, 1e9);
-                        b.SetContrast(-40);
-                      }},
-        RoundTripCase{"RGBAlphaChannel", lu24RGB,
-                      [](TLuBitmap& b) {
-                        b.SetAlpha(3, 4, 9);
-                        b.SetAlpha(12, 6, 0);
-                        b.SetChannelOffset(1, -5);
-                      }},
-        RoundTripCase{"OpaqueAlphaIsKept", lu48RGB, [](TLuBitmap& b) { b.AlphaChannel(); }},
-        RoundTripCase{"NativeAlpha", lu32RGB, [](TLuBitmap& b) { b.SetAlphaMode(luAlphaNative); }},
-        RoundTripCase{"FloatAligned8", lu32f, [](TLuBitmap& b) {
-                        b.SetRowAlignment(8);
-                        Pattern(b);
-                      }},
-        RoundTripCase{"SmallerAdoptedAlpha", luCIELab,
-                      [](TLuBitmap& b) {
-                        auto a = std::make_unique<TLuBitmap>(4, 2, lu8g, 50);
-                        b.ReplaceAlphaChannel(std::move(a));
-                      }},
-        RoundTripCase{"Full", luCMYK, [](TLuBitmap& b) { b.Fill(-1, 0xFFFFFF); }}),
+    ::testing::Values(RoundTripCase{"Gray1", lu1g, [](TLuBitmap&) {}},
+                      RoundTripCase{"Palette", lu8p,
+                                    [](TLuBitmap& b) {
+                                      for (int i = 0; i < 256; ++i)
+                                        b.SetPaletteColor(i, LuRGB(uint8_t(~i), 7, uint8_t(i)));
+                                      b.SetPaletteUsed(17);
+                                    }},
+                      RoundTripCase{"LongPalette", lu8p,
+                                    [](TLuBitmap& b) { b.SetPaletteArray(TLuArrayOfTRGB(65536, LuRGB(3, 2, 1))); }},
+                      RoundTripCase{"Gray16Display", lu16g,
+                                    [](TLuBitmap& b) {
+                                      b.SetGrayDisplayRange(0.25, 1e9);
+                                      b.SetContrast(-40);
+                                    }},
+                      RoundTripCase{"RGBAlphaChannel", lu24RGB,
+                                    [](TLuBitmap& b) {
+                                      b.SetAlpha(3, 4, 9);
+                                      b.SetAlpha(12, 6, 0);
+                                      b.SetChannelOffset(1, -5);
+                                    }},
+                      RoundTripCase{"OpaqueAlphaIsKept", lu48RGB, [](TLuBitmap& b) { b.AlphaChannel(); }},
+                      RoundTripCase{"NativeAlpha", lu32RGB, [](TLuBitmap& b) { b.SetAlphaMode(luAlphaNative); }},
+                      RoundTripCase{"FloatAligned8", lu32f,
+                                    [](TLuBitmap& b) {
+                                      b.SetRowAlignment(8);
+                                      Pattern(b);
+                                    }},
+                      RoundTripCase{"SmallerAdoptedAlpha", luCIELab,
+                                    [](TLuBitmap& b) {
+                                      auto a = std::make_unique<TLuBitmap>(4, 2, lu8g, 50);
+                                      b.ReplaceAlphaChannel(std::move(a));
+                                    }},
+                      RoundTripCase{"Full", luCMYK, [](TLuBitmap& b) { b.Fill(-1, 0xFFFFFF); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawStream, HeaderLayoutAndStandardStreams)
@@ -265,9 +267,15 @@ TEST(RawStream, RowAlignmentsThatWouldMisalignSamplesAreReadIntoAlignedRows)
     int Width, Alignment, Kept;
   } cases[] = {
       // rows of 3, 5 and 7 bytes
-      {lu16g, 1, 24, 32}, {lu32f, 1, 40, 32}, {lu48RGB, 1, 56, 32},
+      {lu16g, 1, 24, 32},
+      {lu32f, 1, 40, 32},
+      {lu48RGB, 1, 56, 32},
       // rows of 10, 12, 6 and 6 bytes, and a byte format
-      {lu16g, 3, 40, 40}, {lu32f, 2, 48, 48}, {lu48RGB, 1, 8, 8}, {lu16g, 3, 16, 16}, {lu24RGB, 1, 24, 24},
+      {lu16g, 3, 40, 40},
+      {lu32f, 2, 48, 48},
+      {lu48RGB, 1, 8, 8},
+      {lu16g, 3, 16, 16},
+      {lu24RGB, 1, 24, 24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(LuPixelFormatName(c.Format)) + " alignment " + std::to_string(c.Alignment));

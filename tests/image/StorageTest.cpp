@@ -57,8 +57,8 @@ void Pattern(TLuBitmap& b, int seed = 0)
 ::testing::AssertionResult SameImage(const TLuBitmap& a, const TLuBitmap& b)
 {
   if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
-    return ::testing::AssertionFailure() << "geometry " << a.Width() << "x" << a.Height() << " vs "
-                                         << b.Width() << "x" << b.Height();
+    return ::testing::AssertionFailure() << "geometry " << a.Width() << "x" << a.Height() << " vs " << b.Width() << "x"
+                                         << b.Height();
   const int64_t used = (int64_t(a.Width()) * a.BitCount() + 7) / 8;
   std::vector<uint8_t> row(size_t(used > 0 ? used : 1));
   for (int y = 0; y < a.Height(); ++y) {
@@ -226,17 +226,16 @@ TEST_P(StorageOps, FileStorageMatchesMemory)
 
 INSTANTIATE_TEST_SUITE_P(
     Ops, StorageOps,
-    ::testing::Values(
-        OpCase{"ToGray", lu24RGB, [](TLuBitmap& b) { b.SetPixelFormat(lu8g); }},
-        OpCase{"To48", lu24RGB, [](TLuBitmap& b) { b.SetPixelFormat(lu48RGB); }},
-        OpCase{"PaletteTo24", lu8p, [](TLuBitmap& b) { b.SetPixelFormat(lu24RGB); }},
-        OpCase{"GrowCentred", lu24RGB, [](TLuBitmap& b) { b.Resize(321, 250, 0x102030, 40, 1, 1); }},
-        OpCase{"ShrinkRightBottom", lu32RGB, [](TLuBitmap& b) { b.Resize(100, 90, 0, 255, 2, 2); }},
-        OpCase{"KeepContent", lu16g, [](TLuBitmap& b) { b.ResizeKeepingContent(150, 300); }},
-        OpCase{"Flip", lu1g, [](TLuBitmap& b) { b.SetOrientation(true); }},
-        OpCase{"Realign", lu24RGB, [](TLuBitmap& b) { b.SetRowAlignment(8); }},
-        OpCase{"Fill", luCMYK, [](TLuBitmap& b) { b.Fill(100, 0x336699); }},
-        OpCase{"Merge", lu24RGB, [](TLuBitmap& b) { b.RemoveAlphaChannel(true, 0x00FF00); }}),
+    ::testing::Values(OpCase{"ToGray", lu24RGB, [](TLuBitmap& b) { b.SetPixelFormat(lu8g); }},
+                      OpCase{"To48", lu24RGB, [](TLuBitmap& b) { b.SetPixelFormat(lu48RGB); }},
+                      OpCase{"PaletteTo24", lu8p, [](TLuBitmap& b) { b.SetPixelFormat(lu24RGB); }},
+                      OpCase{"GrowCentred", lu24RGB, [](TLuBitmap& b) { b.Resize(321, 250, 0x102030, 40, 1, 1); }},
+                      OpCase{"ShrinkRightBottom", lu32RGB, [](TLuBitmap& b) { b.Resize(100, 90, 0, 255, 2, 2); }},
+                      OpCase{"KeepContent", lu16g, [](TLuBitmap& b) { b.ResizeKeepingContent(150, 300); }},
+                      OpCase{"Flip", lu1g, [](TLuBitmap& b) { b.SetOrientation(true); }},
+                      OpCase{"Realign", lu24RGB, [](TLuBitmap& b) { b.SetRowAlignment(8); }},
+                      OpCase{"Fill", luCMYK, [](TLuBitmap& b) { b.Fill(100, 0x336699); }},
+                      OpCase{"Merge", lu24RGB, [](TLuBitmap& b) { b.RemoveAlphaChannel(true, 0x00FF00); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Assign and AssignImage between every pair of storage kinds and orientations keep the picture;
@@ -244,32 +243,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Storage, CopiesBetweenStorageKindsKeepThePicture)
 {
   for (const auto& [w, h] : {std::pair{37, 29}, std::pair{90000, 7}})
-  for (int kinds = 0; kinds < 4; ++kinds)
-    for (int orient = 0; orient < 4; ++orient)
-      for (bool image : {false, true}) {
-        SCOPED_TRACE("kinds " + std::to_string(kinds) + " orient " + std::to_string(orient) +
-                     (image ? " AssignImage" : " Assign"));
-        Threshold((kinds & 1) ? 0 : INT64_MAX);
-        TLuBitmap src;
-        src.SetOrientation(orient & 1);
-        ASSERT_TRUE(src.Allocate(w, h, lu24RGB));
-        Pattern(src, kinds + orient);
-        Threshold((kinds & 2) ? 0 : INT64_MAX);
-        TLuBitmap dst;
-        dst.SetOrientation(orient & 2);
-        ASSERT_TRUE(dst.Allocate(5, 5, lu8g));
-        if (image)
-          dst.AssignImage(&src);
-        else
-          dst.Assign(&src);
-        EXPECT_EQ(dst.Location(), (kinds & 2) ? luFile : luMemory);
-        ASSERT_EQ(dst.Width(), w);
-        ASSERT_EQ(dst.Height(), h);
-        bool same = true;
-        for (int y = 0; y < h && same; ++y)
-          for (int x = 0; x < w && same; ++x) same = dst.GetPixelRGB(x, y) == src.GetPixelRGB(x, y);
-        EXPECT_TRUE(same);
-      }
+    for (int kinds = 0; kinds < 4; ++kinds)
+      for (int orient = 0; orient < 4; ++orient)
+        for (bool image : {false, true}) {
+          SCOPED_TRACE("kinds " + std::to_string(kinds) + " orient " + std::to_string(orient) +
+                       (image ? " AssignImage" : " Assign"));
+          Threshold((kinds & 1) ? 0 : INT64_MAX);
+          TLuBitmap src;
+          src.SetOrientation(orient & 1);
+          ASSERT_TRUE(src.Allocate(w, h, lu24RGB));
+          Pattern(src, kinds + orient);
+          Threshold((kinds & 2) ? 0 : INT64_MAX);
+          TLuBitmap dst;
+          dst.SetOrientation(orient & 2);
+          ASSERT_TRUE(dst.Allocate(5, 5, lu8g));
+          if (image)
+            dst.AssignImage(&src);
+          else
+            dst.Assign(&src);
+          EXPECT_EQ(dst.Location(), (kinds & 2) ? luFile : luMemory);
+          ASSERT_EQ(dst.Width(), w);
+          ASSERT_EQ(dst.Height(), h);
+          bool same = true;
+          for (int y = 0; y < h && same; ++y)
+            for (int x = 0; x < w && same; ++x) same = dst.GetPixelRGB(x, y) == src.GetPixelRGB(x, y);
+          EXPECT_TRUE(same);
+        }
 }
 
 TEST_F(Storage, SegmentsThenFileWhenOneBlockFails)

@@ -25,7 +25,7 @@ struct TBmpImage {
   std::vector<TRGB> Palette;
   int64_t ColorsUsed = -1;  // -1: the palette's size (0 for the core header)
   int32_t PpmX = 0, PpmY = 0;
-  uint32_t Masks[4] = {};  // red, green, blue, alpha
+  uint32_t Masks[4] = {};       // red, green, blue, alpha
   std::vector<uint8_t> Pixels;  // pixel data as stored in the file
 };
 
@@ -65,7 +65,8 @@ inline std::vector<uint8_t> BuildBmp(const TBmpImage& img)
     if (h >= 56)
       for (uint32_t m : img.Masks) Put32(info, m);
     info.resize(size_t(h), 0);
-    const bool masksAfter = h != 56 && h != 108 && h != 124 && img.Compression == 3 && (img.Bits == 16 || img.Bits == 32);
+    const bool masksAfter =
+        h != 56 && h != 108 && h != 124 && img.Compression == 3 && (img.Bits == 16 || img.Bits == 32);
     if (masksAfter)
       for (int i = 0; i < 3; ++i) Put32(info, img.Masks[i]);
   }

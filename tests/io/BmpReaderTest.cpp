@@ -172,10 +172,8 @@ TEST(BmpReader, OneBitPalettes)
     bool Native;
     TLuPixelFormat Format;
   } cases[] = {
-      {"black then white", {Black, White}, false, lu1g},
-      {"white then black", {White, Black}, false, lu1g},
-      {"red then blue", {Red, Blue}, false, lu24RGB},
-      {"pink then white", {pink, White}, false, lu24RGB},
+      {"black then white", {Black, White}, false, lu1g},  {"white then black", {White, Black}, false, lu1g},
+      {"red then blue", {Red, Blue}, false, lu24RGB},     {"pink then white", {pink, White}, false, lu24RGB},
       {"red then blue, native", {Red, Blue}, true, lu1g},
   };
   // Bits of the stored rows: top 0 1 1, bottom 1 0 0.
@@ -204,11 +202,11 @@ TEST(BmpReader, RunLengthEightBitWithDeltaLiteralAndRowOverflow)
 {
   TBmpImage img{.Width = 4, .Height = 4, .Bits = 8, .Compression = 1, .Palette = {Black, Red, Green, Blue, White}};
   img.Pixels = {
-      3, 1, 0, 0,                  // bottom row: R R R, end of line
-      0, 3, 2, 3, 4, 0,            // literal G B W, padded to an even count
-      1, 1, 1, 3, 0, 0,            // R at column 3, then B past the row overwrites the last pixel
-      0, 2, 2, 1,                  // delta: skip a row, two columns on
-      1, 4, 0, 1,                  // W, end of bitmap
+      3, 1, 0, 0,        // bottom row: R R R, end of line
+      0, 3, 2, 3, 4, 0,  // literal G B W, padded to an even count
+      1, 1, 1, 3, 0, 0,  // R at column 3, then B past the row overwrites the last pixel
+      0, 2, 2, 1,        // delta: skip a row, two columns on
+      1, 4, 0, 1,        // W, end of bitmap
   };
   const std::vector<std::vector<TRGB>> expected = {
       {Black, Black, White, Black}, {Black, Black, Black, Black}, {Green, Blue, White, Blue}, {Red, Red, Red, Black}};
@@ -230,10 +228,10 @@ TEST(BmpReader, RunLengthFourBitWithDeltaAndDroppedOverflow)
 {
   TBmpImage img{.Width = 5, .Height = 2, .Bits = 4, .Compression = 2, .Palette = {Black, Red, Green, Blue, White}};
   img.Pixels = {
-      5, 0x12, 0, 0,     // bottom: R G R G R (nibbles alternate), end of line
-      0, 3, 0x34, 0x10,  // literal B W R
-      0, 2, 1, 0,        // delta one column on
-      2, 0x33, 0, 1,     // B at column 4; the second pixel lies past the row and is dropped
+      5, 0x12, 0,    0,     // bottom: R G R G R (nibbles alternate), end of line
+      0, 3,    0x34, 0x10,  // literal B W R
+      0, 2,    1,    0,     // delta one column on
+      2, 0x33, 0,    1,     // B at column 4; the second pixel lies past the row and is dropped
   };
   TDecoded d;
   Decode(d, BuildBmp(img));
@@ -262,7 +260,7 @@ TEST(BmpReader, SixteenBitFieldsGiveGreenItsSixBits)
 TEST(BmpReader, TopDownFileIsUpright)
 {
   TBmpImage img{.Width = 2, .Height = -2, .Bits = 24};
-  AddRow(img.Pixels, {0, 0, 255, 0, 255, 0});        // stored first: the top row
+  AddRow(img.Pixels, {0, 0, 255, 0, 255, 0});  // stored first: the top row
   AddRow(img.Pixels, {255, 0, 0, 255, 255, 255});
   TDecoded d;
   Decode(d, BuildBmp(img));
@@ -283,7 +281,11 @@ TEST(BmpReader, NativePixelFormats)
   }
   {
     // All three masks full: the 16-bit value is gray, copied as it is.
-    TBmpImage img{.HeaderSize = 56, .Width = 2, .Height = 1, .Bits = 16, .Compression = 3,
+    TBmpImage img{.HeaderSize = 56,
+                  .Width = 2,
+                  .Height = 1,
+                  .Bits = 16,
+                  .Compression = 3,
                   .Masks = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0}};
     std::vector<uint8_t> row;
     Put16(row, 0x1234);
@@ -325,7 +327,11 @@ TEST(BmpReader, ThirtyTwoBitAlphaThroughTheLoadFrame)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TBmpImage img{.HeaderSize = c.HeaderSize, .Width = 2, .Height = 2, .Bits = 32, .Compression = c.Compression,
+    TBmpImage img{.HeaderSize = c.HeaderSize,
+                  .Width = 2,
+                  .Height = 2,
+                  .Bits = 32,
+                  .Compression = c.Compression,
                   .Masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}};
     AddRow(img.Pixels, {1, 2, 3, c.Alpha[2], 4, 5, 6, c.Alpha[3]});
     AddRow(img.Pixels, {7, 8, 9, c.Alpha[0], 10, 11, 12, c.Alpha[1]});
@@ -386,12 +392,30 @@ TEST(BmpReader, BadInputFailsCleanly)
   } cases[] = {
       {"wrong signature", [](auto& f) { f[1] = 'X'; }},
       {"short file header", [](auto& f) { f.resize(10); }},
-      {"header larger than the stream", [](auto& f) { f[14] = 0xFF; f[15] = 0xFF; }},
+      {"header larger than the stream",
+       [](auto& f) {
+         f[14] = 0xFF;
+         f[15] = 0xFF;
+       }},
       {"more than 32 bits", [](auto& f) { f[28] = 33; }},
       {"short palette", [](auto& f) { f.resize(14 + 40 + 100); }},
-      {"negative width", [](auto& f) { f[18] = 0xFE; f[19] = f[20] = f[21] = 0xFF; }},
-      {"height of -2^31", [](auto& f) { f[22] = f[23] = f[24] = 0; f[25] = 0x80; }},
-      {"huge dimensions", [](auto& f) { f[18] = f[22] = 0xFF; f[19] = f[23] = 0xFF; f[20] = f[24] = 0xFF; f[21] = f[25] = 0x3F; }},
+      {"negative width",
+       [](auto& f) {
+         f[18] = 0xFE;
+         f[19] = f[20] = f[21] = 0xFF;
+       }},
+      {"height of -2^31",
+       [](auto& f) {
+         f[22] = f[23] = f[24] = 0;
+         f[25] = 0x80;
+       }},
+      {"huge dimensions",
+       [](auto& f) {
+         f[18] = f[22] = 0xFF;
+         f[19] = f[23] = 0xFF;
+         f[20] = f[24] = 0xFF;
+         f[21] = f[25] = 0x3F;
+       }},
       {"missing rows", [](auto& f) { f.resize(f.size() - 8); }},
       // Encodings the reader does not decode fail instead of giving a blank image.
       {"2 bits per pixel", [](auto& f) { f[28] = 2; }},

@@ -92,16 +92,16 @@ TEST_F(ColorManagedLoad, WideGamutPhotosLoadAsTheirSRGBOriginal)
       const std::vector<uint8_t> stored =
           icctest::Convert(original, srgb, profile.Profile, TYPE_BGR_8, 0, cmsFLAGS_NOOPTIMIZE);
       ASSERT_GT(MaxDifference(stored, original), 10);  // the file's numbers differ from sRGB's
-      const std::vector<uint8_t> file = type == luftPNG ? icctest::PngWithProfile(stored, w, h, profile.Profile)
-                                                        : icctest::JpegWithProfile(icctest::ToRgb(stored), w, h, JCS_RGB,
-                                                                                   profile.Profile);
+      const std::vector<uint8_t> file =
+          type == luftPNG ? icctest::PngWithProfile(stored, w, h, profile.Profile)
+                          : icctest::JpegWithProfile(icctest::ToRgb(stored), w, h, JCS_RGB, profile.Profile);
 
       auto managed = Load(file, type, true);
       auto plain = Load(file, type, false);
       EXPECT_LE(MaxDifference(Pixels(*managed->Bitmap()), original), 2);
       // The engine's fast path is within a step of LittleCMS's unoptimised conversion.
-      EXPECT_LE(MaxDifference(Pixels(*managed->Bitmap()), icctest::Convert(Pixels(*plain->Bitmap()), profile.Profile, srgb,
-                                                                            TYPE_BGR_8, 0, cmsFLAGS_NOOPTIMIZE)),
+      EXPECT_LE(MaxDifference(Pixels(*managed->Bitmap()), icctest::Convert(Pixels(*plain->Bitmap()), profile.Profile,
+                                                                           srgb, TYPE_BGR_8, 0, cmsFLAGS_NOOPTIMIZE)),
                 1);
       const TIOParams& p = managed->Params();
       EXPECT_EQ(p.InputICCOutcome, luprConverted);
@@ -112,8 +112,9 @@ TEST_F(ColorManagedLoad, WideGamutPhotosLoadAsTheirSRGBOriginal)
 
       // Switched off, the load is what it was before there was an engine: the stored numbers
       // (as a file without a profile decodes them) with the file's profile attached.
-      const std::vector<uint8_t> bare = type == luftPNG ? icctest::PngWithProfile(stored, w, h, {})
-                                                        : icctest::JpegWithProfile(icctest::ToRgb(stored), w, h, JCS_RGB, {});
+      const std::vector<uint8_t> bare = type == luftPNG
+                                            ? icctest::PngWithProfile(stored, w, h, {})
+                                            : icctest::JpegWithProfile(icctest::ToRgb(stored), w, h, JCS_RGB, {});
       EXPECT_EQ(Pixels(*plain->Bitmap()), Pixels(*Load(bare, type, true)->Bitmap()));
       if (type == luftPNG) {
         EXPECT_EQ(Pixels(*plain->Bitmap()), stored);
@@ -196,7 +197,8 @@ TEST_F(ColorManagedLoad, CmykJpegThroughTheDefaultCmykProfile)
   auto native = Load(file, luftJPEG, false, true);
   ASSERT_EQ(native->Bitmap()->PixelFormat(), luCMYK);
   std::vector<uint8_t> stored;
-  for (int y = 0; y < h; ++y) stored.insert(stored.end(), native->Bitmap()->Scanline(y), native->Bitmap()->Scanline(y) + w * 4);
+  for (int y = 0; y < h; ++y)
+    stored.insert(stored.end(), native->Bitmap()->Scanline(y), native->Bitmap()->Scanline(y) + w * 4);
 
   auto rgb = Load(file, luftJPEG, false);
   EXPECT_EQ(Pixels(*rgb->Bitmap()), LcmsCmykToSRGB(stored, profile));
@@ -215,7 +217,8 @@ TEST_F(ColorManagedLoad, CmykJpegThroughItsEmbeddedProfile)
   ASSERT_EQ(native->Bitmap()->PixelFormat(), luCMYK);
   EXPECT_EQ(native->Params().InputICCOutcome, luprAttached);
   std::vector<uint8_t> stored;
-  for (int y = 0; y < h; ++y) stored.insert(stored.end(), native->Bitmap()->Scanline(y), native->Bitmap()->Scanline(y) + w * 4);
+  for (int y = 0; y < h; ++y)
+    stored.insert(stored.end(), native->Bitmap()->Scanline(y), native->Bitmap()->Scanline(y) + w * 4);
 
   auto managed = Load(file, luftJPEG, true);
   EXPECT_EQ(managed->Params().InputICCOutcome, luprConverted);
@@ -272,8 +275,9 @@ TEST_F(ColorManagedLoad, UnusableProfilesAreDroppedAndTheImageLoadsAsStored)
   for (const Case& c : cases)
     for (const int type : {int(luftPNG), int(luftJPEG)}) {
       SCOPED_TRACE(std::string(c.Name) + (type == luftPNG ? " PNG" : " JPEG"));
-      const std::vector<uint8_t> file = type == luftPNG ? icctest::PngWithProfile(photo, w, h, c.Profile)
-                                                        : icctest::JpegWithProfile(icctest::ToRgb(photo), w, h, JCS_RGB, c.Profile);
+      const std::vector<uint8_t> file = type == luftPNG
+                                            ? icctest::PngWithProfile(photo, w, h, c.Profile)
+                                            : icctest::JpegWithProfile(icctest::ToRgb(photo), w, h, JCS_RGB, c.Profile);
       auto managed = Load(file, type, true);
       EXPECT_EQ(Pixels(*managed->Bitmap()), Pixels(*Load(file, type, false)->Bitmap()));
       EXPECT_TRUE(managed->Bitmap()->ColorProfile().Data.empty());

@@ -21,8 +21,8 @@ struct TiffEntry {
 };
 struct TiffDir {
   std::vector<TiffEntry> entries;
-  int next = -1;          // directory index of the next one, -1 for none
-  int64_t rawNext = -1;   // when >= 0: this raw next offset instead
+  int next = -1;         // directory index of the next one, -1 for none
+  int64_t rawNext = -1;  // when >= 0: this raw next offset instead
 };
 
 class TiffWriter {
@@ -81,8 +81,14 @@ public:
     }
     return out;
   }
-  TiffEntry Short(uint16_t tag, std::vector<uint64_t> v) const { return {tag, luTiffShort, uint32_t(v.size()), Elements(luTiffShort, v)}; }
-  TiffEntry Long(uint16_t tag, std::vector<uint64_t> v) const { return {tag, luTiffLong, uint32_t(v.size()), Elements(luTiffLong, v)}; }
+  TiffEntry Short(uint16_t tag, std::vector<uint64_t> v) const
+  {
+    return {tag, luTiffShort, uint32_t(v.size()), Elements(luTiffShort, v)};
+  }
+  TiffEntry Long(uint16_t tag, std::vector<uint64_t> v) const
+  {
+    return {tag, luTiffLong, uint32_t(v.size()), Elements(luTiffLong, v)};
+  }
   TiffEntry Rational(uint16_t tag, uint32_t num, uint32_t den) const
   {
     return {tag, luTiffRational, 1, Elements(luTiffRational, {uint64_t(den) << 32 | num})};
@@ -232,14 +238,14 @@ TEST(TIFFIFDReader, TypedAccessInBothByteOrders)
     TiffWriter w(le);
     TiffDir d;
     d.entries = {
-        w.Short(258, {8, 16, 65535}),                                           // out of line
+        w.Short(258, {8, 16, 65535}),                                                  // out of line
         TiffEntry{300, luTiffSShort, 2, w.Elements(luTiffSShort, {uint16_t(-5), 7})},  // inline, signed
         TiffEntry{301, luTiffSRational, 1, w.Elements(luTiffSRational, {uint64_t(uint32_t(4)) << 32 | uint32_t(-10)})},
-        w.Rational(282, 7, 0),                                                    // zero denominator
+        w.Rational(282, 7, 0),  // zero denominator
         w.Long(273, {100, 200, 300, 400}),
         TiffEntry{40091, luTiffByte, 6, {'H', 0, 'i', 0, 0, 0}},
-        TiffEntry{302, luTiffLong, 0x40000000, w.Elements(luTiffLong, {8})},    // value far past the end
-        TiffEntry{303, 99, 1, {1, 2, 3, 4}},                                    // unknown type
+        TiffEntry{302, luTiffLong, 0x40000000, w.Elements(luTiffLong, {8})},  // value far past the end
+        TiffEntry{303, 99, 1, {1, 2, 3, 4}},                                  // unknown type
     };
     const auto bytes = w.Build({d});
     TLuTIFFMemorySource src(bytes.data(), bytes.size());
@@ -285,10 +291,10 @@ TEST(TIFFIFDReader, SixtyFourBitLayout)
 {
   // Header 43, entry count 1, one 20-byte entry ImageWidth LONG8 inline, next offset 0.
   std::vector<uint8_t> b = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
-  const uint8_t dir[] = {1, 0, 0, 0, 0, 0, 0, 0,                    // count
-                         0, 1, 16, 0, 1, 0, 0, 0, 0, 0, 0, 0,       // tag 256, LONG8, count 1
-                         0x44, 0x33, 0x22, 0x11, 0x01, 0, 0, 0,     // inline value
-                         0, 0, 0, 0, 0, 0, 0, 0};                   // next
+  const uint8_t dir[] = {1,    0,    0,    0,    0,    0, 0, 0,              // count
+                         0,    1,    16,   0,    1,    0, 0, 0, 0, 0, 0, 0,  // tag 256, LONG8, count 1
+                         0x44, 0x33, 0x22, 0x11, 0x01, 0, 0, 0,              // inline value
+                         0,    0,    0,    0,    0,    0, 0, 0};             // next
   b.insert(b.end(), std::begin(dir), std::end(dir));
   TLuTIFFMemorySource src(b.data(), b.size());
   TLuTIFFHeader h;

@@ -33,8 +33,8 @@ inline std::vector<uint8_t> SimpleGif(int w, int h, const std::vector<uint8_t>& 
   put(kEnd);
   if (bits > 0) codes.push_back(uint8_t(acc));
 
-  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
-                              0xF7, 0, 0};
+  std::vector<uint8_t> gif = {'G',  'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+                              0xF7, 0,   0};
   for (int i = 0; i < 256; ++i) {
     const TRGB c = i < int(table.size()) ? table[size_t(i)] : TRGB{};
     gif.insert(gif.end(), {c.r, c.g, c.b});

@@ -103,9 +103,9 @@ struct TFrame {
   std::vector<uint8_t> Indices;  // top row first
   std::vector<TRGB> Local;       // empty: the global table
   bool Interlaced = false;
-  int MinCodeSize = 0;           // 0: from the table size
+  int MinCodeSize = 0;  // 0: from the table size
   bool ClearWhenFull = true;
-  std::vector<uint8_t> Data;     // when set, written instead of the encoded indices
+  std::vector<uint8_t> Data;  // when set, written instead of the encoded indices
 };
 
 class TGifWriter {
@@ -227,8 +227,7 @@ std::unique_ptr<TDecoded> Decode(const std::vector<uint8_t>& file, int index = 0
   return d;
 }
 
-std::unique_ptr<TDecoded> Compose(const std::vector<uint8_t>& file, int index, bool native = false,
-                                  bool single = false)
+std::unique_ptr<TDecoded> Compose(const std::vector<uint8_t>& file, int index, bool native = false, bool single = false)
 {
   auto d = std::make_unique<TDecoded>();
   TLuMemoryStream stream(file);
@@ -330,13 +329,14 @@ TEST(GifFrame, PixelFormatFollowsTheTable)
     bool Native;
     TLuPixelFormat Format;
   } cases[] = {
-      {{Black, White}, false, lu1g},   {{Black, White}, true, lu1g},   {{White, Black}, false, lu24RGB},
-      {{White, Black}, true, lu8p},    {{Red, Green, Blue}, false, lu24RGB},
+      {{Black, White}, false, lu1g}, {{Black, White}, true, lu1g},         {{White, Black}, false, lu24RGB},
+      {{White, Black}, true, lu8p},  {{Red, Green, Blue}, false, lu24RGB},
   };
   // Index 3 lies beyond a two-entry table and reads as index 0.
   const std::vector<uint8_t> indices{0, 1, 1, 0, 3, 1};
   for (const auto& c : cases) {
-    const auto d = Decode(TGifWriter(3, 2, c.Table).Image({.Width = 3, .Height = 2, .Indices = indices}).Done(), 0, c.Native);
+    const auto d =
+        Decode(TGifWriter(3, 2, c.Table).Image({.Width = 3, .Height = 2, .Indices = indices}).Done(), 0, c.Native);
     ASSERT_TRUE(d->Ok);
     ASSERT_EQ(d->Bitmap.PixelFormat(), c.Format) << c.Table.size() << c.Native;
     // The file's table is padded with black to a power of two.
@@ -383,8 +383,10 @@ TEST(GifFrame, SingleFrameKeepsItsOwnSizeAndReportsItsPlace)
 TEST(GifFrame, TransparentIndexBecomesTheMask)
 {
   const std::vector<uint8_t> indices{0, 2, 2, 1};
-  const auto withMask =
-      Decode(TGifWriter(2, 2, {Red, Green, Blue, White}).Control(0, 2).Image({.Width = 2, .Height = 2, .Indices = indices}).Done());
+  const auto withMask = Decode(TGifWriter(2, 2, {Red, Green, Blue, White})
+                                   .Control(0, 2)
+                                   .Image({.Width = 2, .Height = 2, .Indices = indices})
+                                   .Done());
   ASSERT_TRUE(withMask->Ok);
   ASSERT_TRUE(withMask->Mask);
   EXPECT_EQ(withMask->Mask->BitsPerPixel(), 8);
@@ -396,14 +398,23 @@ TEST(GifFrame, TransparentIndexBecomesTheMask)
   EXPECT_EQ(withMask->Params.GIF_TransparentColor, Blue);
 
   // A transparent index no pixel uses, and a frame without control extension: no mask.
-  EXPECT_FALSE(Decode(TGifWriter(2, 2, {Red, Green, Blue, White}).Control(0, 3).Image({.Width = 2, .Height = 2, .Indices = indices}).Done())->Mask);
-  const auto plain = Decode(TGifWriter(2, 2, {Red, Green, Blue, White}).Image({.Width = 2, .Height = 2, .Indices = indices}).Done());
+  EXPECT_FALSE(Decode(TGifWriter(2, 2, {Red, Green, Blue, White})
+                          .Control(0, 3)
+                          .Image({.Width = 2, .Height = 2, .Indices = indices})
+                          .Done())
+                   ->Mask);
+  const auto plain =
+      Decode(TGifWriter(2, 2, {Red, Green, Blue, White}).Image({.Width = 2, .Height = 2, .Indices = indices}).Done());
   EXPECT_FALSE(plain->Mask);
   EXPECT_FALSE(plain->Params.GIF_HasTransparency);
   EXPECT_EQ(plain->Params.GIF_Disposal, 0);
 
   // Through the load frame the mask is the image's alpha channel.
-  const auto loaded = Compose(TGifWriter(2, 2, {Red, Green, Blue, White}).Control(0, 2).Image({.Width = 2, .Height = 2, .Indices = indices}).Done(), 0);
+  const auto loaded = Compose(TGifWriter(2, 2, {Red, Green, Blue, White})
+                                  .Control(0, 2)
+                                  .Image({.Width = 2, .Height = 2, .Indices = indices})
+                                  .Done(),
+                              0);
   ASSERT_TRUE(loaded->Ok);
   EXPECT_EQ(AlphaAt(loaded->Bitmap, 1, 0), 0);
   EXPECT_EQ(AlphaAt(loaded->Bitmap, 1, 1), 255);
@@ -421,7 +432,8 @@ TEST(GifFrame, LocalTableWinsAndNoTableReadsAsGrey)
   EXPECT_EQ(second->Bitmap.GetPixelRGB(1, 0), Yellow);
   EXPECT_EQ(second->Count, 2);
 
-  const auto grey = Decode(TGifWriter(2, 1).Image({.Width = 2, .Height = 1, .Indices = {7, 200}, .MinCodeSize = 8}).Done());
+  const auto grey =
+      Decode(TGifWriter(2, 1).Image({.Width = 2, .Height = 1, .Indices = {7, 200}, .MinCodeSize = 8}).Done());
   ASSERT_TRUE(grey->Ok);
   EXPECT_EQ(grey->Bitmap.GetPixelRGB(0, 0), (LuRGB(7, 7, 7)));
   EXPECT_EQ(grey->Bitmap.GetPixelRGB(1, 0), (LuRGB(200, 200, 200)));
@@ -459,7 +471,8 @@ TEST(GifFrame, DecoderCornerCases)
       {"code past the dictionary", Codes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {9, 4}, {1, 4}}), {1, 2, 3, 0}, true},
   };
   for (const auto& c : cases) {
-    const auto d = Decode(TGifWriter(4, 1, {Red, Green, Blue, White}).Image({.Width = 4, .Height = 1, .Data = c.Data}).Done(), 0, true);
+    const auto d = Decode(
+        TGifWriter(4, 1, {Red, Green, Blue, White}).Image({.Width = 4, .Height = 1, .Data = c.Data}).Done(), 0, true);
     EXPECT_TRUE(d->Ok) << c.Name;
     EXPECT_EQ(IndicesOf(d->Bitmap), c.Indices) << c.Name;
     EXPECT_EQ(d->Params.LoadIncomplete, c.Incomplete) << c.Name;
@@ -496,7 +509,8 @@ TEST(GifFrame, BadInputFailsCleanly)
   auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + long(n)); };
   auto notGif = good;
   notGif[0] = 'J';
-  std::vector<uint8_t> bigFrame = TGifWriter(4, 4, {Red, Green}).Image({.Width = 65001, .Height = 1, .Data = DataBlocks(2, {0x44})}).Done();
+  std::vector<uint8_t> bigFrame =
+      TGifWriter(4, 4, {Red, Green}).Image({.Width = 65001, .Height = 1, .Data = DataBlocks(2, {0x44})}).Done();
   const struct {
     const char* Name;
     std::vector<uint8_t> File;

@@ -186,7 +186,8 @@ inline std::vector<std::pair<int, std::vector<uint8_t>>> JpegIccMarkers(const st
 
 // An 8-bit RGB PNG of blue-green-red pixels with Profile in its iCCP chunk (none when empty).
 // The chunk is written by hand: libpng's encoder refuses damaged profiles, which the tests need.
-inline std::vector<uint8_t> PngWithProfile(const std::vector<uint8_t>& bgr, int w, int h, const std::vector<uint8_t>& profile)
+inline std::vector<uint8_t> PngWithProfile(const std::vector<uint8_t>& bgr, int w, int h,
+                                           const std::vector<uint8_t>& profile)
 {
   pngtest::PngFixture s;
   s.width = w;

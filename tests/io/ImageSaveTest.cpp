@@ -77,11 +77,22 @@ std::unique_ptr<TLuBitmap> Pattern(TLuPixelFormat format, int w, int h, bool alp
     for (int x = 0; x < w; ++x) {
       const uint8_t r = uint8_t(x * 37 + y * 3), g = uint8_t(y * 53 + x), bl = uint8_t((x + y) * 29 + 7);
       switch (format) {
-        case lu1g: if ((x + y) % 3 == 0) row[x >> 3] |= uint8_t(0x80 >> (x & 7)); break;
+        case lu1g:
+          if ((x + y) % 3 == 0) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+          break;
         case lu8g: row[x] = r; break;
         case lu16g: reinterpret_cast<uint16_t*>(row)[x] = uint16_t(x * 1031 + y * 257 + 1); break;
-        case lu24RGB: row[3 * x] = bl; row[3 * x + 1] = g; row[3 * x + 2] = r; break;
-        case lu32RGB: row[4 * x] = bl; row[4 * x + 1] = g; row[4 * x + 2] = r; row[4 * x + 3] = uint8_t(x * 11 + y); break;
+        case lu24RGB:
+          row[3 * x] = bl;
+          row[3 * x + 1] = g;
+          row[3 * x + 2] = r;
+          break;
+        case lu32RGB:
+          row[4 * x] = bl;
+          row[4 * x + 1] = g;
+          row[4 * x + 2] = r;
+          row[4 * x + 3] = uint8_t(x * 11 + y);
+          break;
         case lu48RGB: {
           auto* p = reinterpret_cast<uint16_t*>(row) + 3 * x;
           p[0] = uint16_t(x * 2311 + 5);
@@ -122,7 +133,8 @@ void ExpectSameImage(TLuBitmap& expected, TLuBitmap& got, bool raw)
   for (int y = 0; y < expected.Height(); ++y) {
     if (raw) {
       ASSERT_EQ(got.PixelFormat(), expected.PixelFormat());
-      ASSERT_EQ(std::memcmp(got.Scanline(y), expected.Scanline(y), size_t(expected.Width()) * expected.BitCount() / 8), 0)
+      ASSERT_EQ(std::memcmp(got.Scanline(y), expected.Scanline(y), size_t(expected.Width()) * expected.BitCount() / 8),
+                0)
           << "row " << y;
     }
     for (int x = 0; x < expected.Width(); ++x) {
@@ -161,10 +173,10 @@ std::vector<uint8_t> TestProfile()
 // An EXIF block as a JPEG stores it: orientation 6 and a resolution unit, little-endian.
 std::vector<uint8_t> TestExif()
 {
-  std::vector<uint8_t> e = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0,
-                            0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,   // orientation 6
-                            0x28, 0x01, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0,   // resolution unit 2
-                            0, 0, 0, 0};
+  std::vector<uint8_t> e = {'E',  'x',  'i',  'f',  0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                            2,    0,    0x12, 0x01, 3, 0, 1,   0,   0,  0, 6, 0, 0, 0,  // orientation 6
+                            0x28, 0x01, 3,    0,    1, 0, 0,   0,   2,  0, 0, 0,        // resolution unit 2
+                            0,    0,    0,    0};
   return e;
 }
 
@@ -178,9 +190,9 @@ struct TRoundTrip {
 };
 
 const TRoundTrip kLossless[] = {
-    {"rgb", lu24RGB, false, true},      {"rgb_alpha", lu24RGB, true, false}, {"rgba_native", lu32RGB, true, false},
-    {"rgbx", lu32RGB, false, false},    {"gray", lu8g, false, true},         {"gray_alpha", lu8g, true, false},
-    {"gray16", lu16g, false, true},     {"rgb48", lu48RGB, false, true},     {"bilevel", lu1g, false, true},
+    {"rgb", lu24RGB, false, true},   {"rgb_alpha", lu24RGB, true, false}, {"rgba_native", lu32RGB, true, false},
+    {"rgbx", lu32RGB, false, false}, {"gray", lu8g, false, true},         {"gray_alpha", lu8g, true, false},
+    {"gray16", lu16g, false, true},  {"rgb48", lu48RGB, false, true},     {"bilevel", lu1g, false, true},
 };
 
 TEST(ImageSave, PngAndTiffRoundTripEveryLayout)
@@ -190,7 +202,9 @@ TEST(ImageSave, PngAndTiffRoundTripEveryLayout)
     const char* Ext;
     TLuTiffCompression Compression;
   };
-  const TFile files[] = {{"png", {}}, {"tif", TLuTiffCompression::None}, {"tif", TLuTiffCompression::LZW},
+  const TFile files[] = {{"png", {}},
+                         {"tif", TLuTiffCompression::None},
+                         {"tif", TLuTiffCompression::LZW},
                          {"tiff", TLuTiffCompression::Deflate}};
   for (const auto& file : files)
     for (const auto& c : kLossless) {
@@ -344,7 +358,8 @@ TEST(ImageSave, JpegQualityChromaAndMetadataAgainstLibjpeg)
     int Samp;
     double MaxMeanError;
   };
-  const Case cases[] = {{92, TLuJpegChroma::Subsampled420, 2, 2.0}, {100, TLuJpegChroma::Full444, 1, 0.8},
+  const Case cases[] = {{92, TLuJpegChroma::Subsampled420, 2, 2.0},
+                        {100, TLuJpegChroma::Full444, 1, 0.8},
                         {10, TLuJpegChroma::Subsampled420, 2, 12.0}};
   size_t previousSize = 0;
   for (const auto& c : cases) {
@@ -433,9 +448,9 @@ TEST(ImageSave, TiffAgainstLibtiff)
     TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
     TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit);
-    EXPECT_EQ(comp, compression == TLuTiffCompression::None ? COMPRESSION_NONE
+    EXPECT_EQ(comp, compression == TLuTiffCompression::None  ? COMPRESSION_NONE
                     : compression == TLuTiffCompression::LZW ? COMPRESSION_LZW
-                                                              : COMPRESSION_ADOBE_DEFLATE);
+                                                             : COMPRESSION_ADOBE_DEFLATE);
     EXPECT_EQ(spp, 4);
     EXPECT_EQ(bps, 8);
     ASSERT_EQ(extraCount, 1);
@@ -486,7 +501,8 @@ TEST(ImageSave, FailedWriteLeavesTheOldFileIntact)
   chmod(target.c_str(), 0640);
   auto big = Pattern(lu24RGB, 400, 300, false);
   for (int y = 0; y < 300; ++y)  // noise, so that the file is large
-    for (int x = 0; x < 400; ++x) big->SetPixels24RGB(x, y, LuRGB(uint8_t(y * 97 + x * 13), uint8_t(x * 31 ^ y), uint8_t(x * y * 7919 >> 3)));
+    for (int x = 0; x < 400; ++x)
+      big->SetPixels24RGB(x, y, LuRGB(uint8_t(y * 97 + x * 13), uint8_t(x * 31 ^ y), uint8_t(x * y * 7919 >> 3)));
 
   // The disk fills: files may grow to 4 KB only.
   std::string error;
@@ -559,8 +575,14 @@ TEST(ImageSave, EachErrorIsReported)
       {image.get(), dir.File("noext"), {}, "the name has no extension to choose the format by"},
       {image.get(), dir.File("a.gif"), {}, "no image writer for \".gif\" files"},
       {&empty, dir.File("e.png"), {}, "the image is empty"},
-      {image.get(), dir.File("missing/a.png"), {}, "cannot create a file in \"" + dir.File("missing") + "\": No such file or directory"},
-      {image.get(), dir.File("plain/a.png"), {}, "cannot create a file in \"" + dir.File("plain") + "\": Not a directory"},
+      {image.get(),
+       dir.File("missing/a.png"),
+       {},
+       "cannot create a file in \"" + dir.File("missing") + "\": No such file or directory"},
+      {image.get(),
+       dir.File("plain/a.png"),
+       {},
+       "cannot create a file in \"" + dir.File("plain") + "\": Not a directory"},
       {image.get(), folder, {}, "it is a folder"},
       {image.get(), dir.File("b.bmp"), bmp16, "BMP files are written with 24 or 32 bits a pixel, not 16"},
       {wide.get(), dir.File("w.jpg"), {}, "JPEG cannot hold images wider or taller than 65,500 pixels"},
@@ -578,7 +600,8 @@ TEST(ImageSave, EachErrorIsReported)
     mkdir(locked.c_str(), 0555);
     std::string error;
     EXPECT_FALSE(LuSaveToFile(*image, locked + "/a.png", {}, error));
-    EXPECT_EQ(error, "cannot save \"" + locked + "/a.png\": cannot create a file in \"" + locked + "\": Permission denied");
+    EXPECT_EQ(error,
+              "cannot save \"" + locked + "/a.png\": cannot create a file in \"" + locked + "\": Permission denied");
     chmod(locked.c_str(), 0755);
   }
 

@@ -39,11 +39,13 @@ bool Near(int a, int b, int tolerance = 4) { return std::abs(a - b) <= tolerance
 {
   if (Near(got.r, want.r) && Near(got.g, want.g) && Near(got.b, want.b)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "got rgb(" << int(got.r) << "," << int(got.g) << "," << int(got.b)
-                                       << ") want rgb(" << int(want.r) << "," << int(want.g) << "," << int(want.b) << ")";
+                                       << ") want rgb(" << int(want.r) << "," << int(want.g) << "," << int(want.b)
+                                       << ")";
 }
 
 // Colours of the flat test blocks, as red, green, blue.
-const std::vector<std::vector<uint8_t>> kRgbBlocks = {{200, 30, 40}, {20, 180, 60}, {30, 50, 220}, {250, 240, 10}, {90, 90, 90}, {0, 200, 200}};
+const std::vector<std::vector<uint8_t>> kRgbBlocks = {{200, 30, 40},  {20, 180, 60}, {30, 50, 220},
+                                                      {250, 240, 10}, {90, 90, 90},  {0, 200, 200}};
 
 // An EXIF block ("Exif" marker, little-endian TIFF) with orientation and resolution.
 std::vector<uint8_t> ExifBlock(int orientation, uint32_t xNum, uint32_t den, int unit)
@@ -121,22 +123,21 @@ TEST_P(JpegColourSpaces, DecodeToTheirFormatWithTheirColours)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Spaces, JpegColourSpaces,
-    ::testing::Values(ColourCase{"grey", JCS_GRAYSCALE, JCS_GRAYSCALE, false, lu24RGB, 1, 1},
-                      ColourCase{"grey native", JCS_GRAYSCALE, JCS_GRAYSCALE, true, lu8g, 1, 1},
-                      ColourCase{"ycbcr", JCS_RGB, JCS_YCbCr, false, lu24RGB, 2, 3},
-                      ColourCase{"rgb native", JCS_RGB, JCS_RGB, true, lu24RGB, 0, 3},
-                      ColourCase{"cmyk", JCS_CMYK, JCS_CMYK, false, lu24RGB, 3, 4},
-                      ColourCase{"cmyk native", JCS_CMYK, JCS_CMYK, true, luCMYK, 3, 4},
-                      ColourCase{"ycck", JCS_CMYK, JCS_YCCK, false, lu24RGB, 4, 4},
-                      ColourCase{"ycck native", JCS_CMYK, JCS_YCCK, true, luCMYK, 4, 4}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n)
-        if (ch == ' ') ch = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Spaces, JpegColourSpaces,
+                         ::testing::Values(ColourCase{"grey", JCS_GRAYSCALE, JCS_GRAYSCALE, false, lu24RGB, 1, 1},
+                                           ColourCase{"grey native", JCS_GRAYSCALE, JCS_GRAYSCALE, true, lu8g, 1, 1},
+                                           ColourCase{"ycbcr", JCS_RGB, JCS_YCbCr, false, lu24RGB, 2, 3},
+                                           ColourCase{"rgb native", JCS_RGB, JCS_RGB, true, lu24RGB, 0, 3},
+                                           ColourCase{"cmyk", JCS_CMYK, JCS_CMYK, false, lu24RGB, 3, 4},
+                                           ColourCase{"cmyk native", JCS_CMYK, JCS_CMYK, true, luCMYK, 3, 4},
+                                           ColourCase{"ycck", JCS_CMYK, JCS_YCCK, false, lu24RGB, 4, 4},
+                                           ColourCase{"ycck native", JCS_CMYK, JCS_YCCK, true, luCMYK, 4, 4}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (ch == ' ') ch = '_';
+                           return n;
+                         });
 
 TEST(JpegReader, ProgressiveFileDecodesAndIsFlagged)
 {
@@ -194,10 +195,22 @@ TEST(JpegReader, ResolutionRules)
 void SourceOf(int o, int w, int h, int x, int y, int& sx, int& sy)
 {
   switch (o) {
-    case 6: sx = y; sy = h - 1 - x; break;
-    case 8: sx = w - 1 - y; sy = x; break;
-    case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-    default: sx = x; sy = y; break;
+    case 6:
+      sx = y;
+      sy = h - 1 - x;
+      break;
+    case 8:
+      sx = w - 1 - y;
+      sy = x;
+      break;
+    case 3:
+      sx = w - 1 - x;
+      sy = h - 1 - y;
+      break;
+    default:
+      sx = x;
+      sy = y;
+      break;
   }
 }
 
@@ -252,12 +265,9 @@ TEST(JpegReader, Scale)
     int rw, rh;
     int applied, w, h;
   } cases[] = {
-      {1, false, 0, 0, 1, 1001, 601},
-      {2, false, 0, 0, 2, 501, 301},
-      {4, false, 0, 0, 8, 126, 76},
+      {1, false, 0, 0, 1, 1001, 601},      {2, false, 0, 0, 2, 501, 301},  {4, false, 0, 0, 8, 126, 76},
       {0, true, 250, 150, 4, 251, 151},  // largest reduction still covering the requested size
-      {0, true, 2000, 2000, 1, 1001, 601},
-      {0, false, 0, 0, 1, 1001, 601},
+      {0, true, 2000, 2000, 1, 1001, 601}, {0, false, 0, 0, 1, 1001, 601},
   };
   for (const auto& c : cases) {
     Decoded d;
@@ -305,7 +315,8 @@ TEST(JpegReader, IccProfileIsJoinedInChunkOrder)
   whole.insert(whole.end(), c.begin(), c.end());
   JpegFixture s;
   FillBlocks(s, kRgbBlocks);
-  s.markers = {{JPEG_APP0 + 2, IccChunk(2, 3, b)}, {JPEG_APP0 + 2, IccChunk(3, 3, c)}, {JPEG_APP0 + 2, IccChunk(1, 3, a)}};
+  s.markers = {
+      {JPEG_APP0 + 2, IccChunk(2, 3, b)}, {JPEG_APP0 + 2, IccChunk(3, 3, c)}, {JPEG_APP0 + 2, IccChunk(1, 3, a)}};
   Decoded d;
   Decode(EncodeJpeg(s), d);
   ASSERT_TRUE(d.ok);

@@ -13,9 +13,9 @@ namespace jpegtest {
 
 struct JpegFixture {
   int width = 32, height = 16;
-  J_COLOR_SPACE input = JCS_RGB;  // JCS_GRAYSCALE, JCS_RGB or JCS_CMYK samples below
-  J_COLOR_SPACE file = JCS_YCbCr; // colour space stored in the file
-  std::vector<uint8_t> samples;   // width * height * components, row-major
+  J_COLOR_SPACE input = JCS_RGB;   // JCS_GRAYSCALE, JCS_RGB or JCS_CMYK samples below
+  J_COLOR_SPACE file = JCS_YCbCr;  // colour space stored in the file
+  std::vector<uint8_t> samples;    // width * height * components, row-major
   int quality = 95;
   bool progressive = false;
   bool jfif = true;

@@ -27,8 +27,7 @@ std::vector<uint8_t> SmallBmp(int width = 2, int height = 2)
 // A registry entry that lives as long as the object.
 class TScopedFormat {
 public:
-  TScopedFormat(int type, const std::string& title, const std::string& extensions, bool readable = true)
-      : fType(type)
+  TScopedFormat(int type, const std::string& title, const std::string& extensions, bool readable = true) : fType(type)
   {
     auto e = std::make_unique<TLuFileFormatInfo>();
     e->FileType = type;
@@ -172,7 +171,11 @@ TEST(LoadFrame, AutoAdjustDpiMakesPixelsSquare)
       {500, 1000, 3937, 7874, 1000, 1000, 200},  // 100 x 200 dpi: the width grows
   };
   for (const auto& c : cases) {
-    TBmpImage img{.Width = c.Width, .Height = c.Height, .Bits = 8, .Palette = {TRGB{}, LuRGB(9, 9, 9)}, .PpmX = c.PpmX,
+    TBmpImage img{.Width = c.Width,
+                  .Height = c.Height,
+                  .Bits = 8,
+                  .Palette = {TRGB{}, LuRGB(9, 9, 9)},
+                  .PpmX = c.PpmX,
                   .PpmY = c.PpmY};
     for (int y = 0; y < c.Height; ++y) AddRow(img.Pixels, std::vector<uint8_t>(size_t(c.Width), 1));
     TLuMemoryStream stream(BuildBmp(img));
@@ -345,8 +348,9 @@ TEST(LoadFromFile, ExtensionFirstThenContent)
 TEST(LoadFromFile, NamesThatLoadNothing)
 {
   TTempFile archive(".zip", SmallBmp());
-  for (std::string name : {std::string(), std::string("http://example.invalid/a.bmp"), std::string("HTTPS://x/y.bmp"),
-                           std::string("ftp://x/y.bmp"), std::string("WPD:device/a.bmp"), archive.Path() + "/inner.bmp"}) {
+  for (std::string name :
+       {std::string(), std::string("http://example.invalid/a.bmp"), std::string("HTTPS://x/y.bmp"),
+        std::string("ftp://x/y.bmp"), std::string("WPD:device/a.bmp"), archive.Path() + "/inner.bmp"}) {
     SCOPED_TRACE(name);
     TLumoraIO io;
     TFakeView view;
@@ -387,7 +391,8 @@ TEST(Registry, EntriesAndExtensions)
   const struct {
     const char* Ext;
     int Type;
-  } cases[] = {{".bmp", 5}, {"DIB", 5}, {".Rle", 5}, {"bm", 0}, {"", 0}, {".mp4", 23}, {"MPEG", 23}, {".wmv", 22}, {".avi", 0}};
+  } cases[] = {{".bmp", 5},  {"DIB", 5},   {".Rle", 5},  {"bm", 0},  {"", 0},
+               {".mp4", 23}, {"MPEG", 23}, {".wmv", 22}, {".avi", 0}};
   for (const auto& c : cases) EXPECT_EQ(FileTypeForExtension(c.Ext), c.Type) << c.Ext;
 
   {
@@ -549,7 +554,7 @@ TEST(AsyncLoading, NotificationsReachTheViewThreadInOrder)
   EXPECT_EQ(io.RunningThreads(), 0);
   EXPECT_TRUE(view.Log.empty());  // nothing called from the worker directly
   dispatcher.ProcessPending();
-  const std::vector<std::string> expected = {"start 0", "busy 1", "progress 0", "progress 50", "changed",
+  const std::vector<std::string> expected = {"start 0",         "busy 1",   "progress 0",   "progress 50", "changed",
                                              "view unmodified", "finish 1", "progress 100", "finish work", "busy 0"};
   EXPECT_EQ(view.Log, expected);
   for (auto id : view.Threads) EXPECT_EQ(id, std::this_thread::get_id());

@@ -136,10 +136,8 @@ TEST(LoadReport, CutFilesAreReportedIncomplete)
     double Keep;
     bool LoadsWhenCut;
   } cases[] = {
-      {"JPEG cut at 5 %", Jpeg(320, 240), 0.05, true},
-      {"progressive JPEG cut in half", Jpeg(96, 64, true), 0.5, true},
-      {"GIF cut in half", Gif(60, 40), 0.5, true},
-      {"PNG cut in half", Png(200, 100), 0.5, false},
+      {"JPEG cut at 5 %", Jpeg(320, 240), 0.05, true}, {"progressive JPEG cut in half", Jpeg(96, 64, true), 0.5, true},
+      {"GIF cut in half", Gif(60, 40), 0.5, true},     {"PNG cut in half", Png(200, 100), 0.5, false},
       {"BMP cut in half", Bmp(60, 40), 0.5, false},
   };
   for (const auto& c : cases) {
@@ -205,8 +203,13 @@ TEST(LoadReport, SizeRuleFollowsTheStorage)
     bool NoMemory;
     std::string Says;
   } refusals[] = {
-      {"temporary storage full", 1000, 5000, {}, false,
-       "the image is too large for memory: 100 x 100 pixels need 29 KB of temporary storage, but only 5 KB are free in "},
+      {"temporary storage full",
+       1000,
+       5000,
+       {},
+       false,
+       "the image is too large for memory: 100 x 100 pixels need 29 KB of temporary storage, but only 5 KB are free "
+       "in "},
       {"temporary folder not writable", 1000, -1, "/nonexistent/lumora-temp", false,
        "the image is too large for memory: 100 x 100 pixels need 29 KB of temporary storage, but the temporary "
        "folder /nonexistent/lumora-temp is not writable"},
@@ -259,7 +262,7 @@ TEST(LoadReport, ImpossibleSizesAreRefusedQuicklyWithTheirReason)
   TBmpImage rle4{.Width = 2554, .Height = 18803, .Bits = 4, .Compression = 2};
   for (int i = 0; i < 16; ++i) rle4.Palette.push_back(LuRGB(0, 0, uint8_t(i)));
   for (int i = 0; i < 33; ++i) rle4.Pixels.insert(rle4.Pixels.end(), {0, 2, 255, 255});  // deltas
-  rle4.Pixels.insert(rle4.Pixels.end(), {0, 1, 0});                                     // end, padding
+  rle4.Pixels.insert(rle4.Pixels.end(), {0, 1, 0});                                      // end, padding
   const std::vector<uint8_t> bomb = BuildBmp(rle4);
 
   TBmpImage wide{.Width = (1 << 20) + 1, .Height = 1, .Bits = 8, .Palette = {TRGB{}}};
@@ -275,7 +278,8 @@ TEST(LoadReport, ImpossibleSizesAreRefusedQuicklyWithTheirReason)
       {"JPEG", jpeg, tooLargeForFile + "8000 x 8000 pixels are more than the file's data can describe"},
       {"GIF", gif, tooLargeForFile + "6000 x 6000 pixels are more than the file's data can describe"},
       {"BMP run-length", bomb, tooLargeForFile + "2554 x 18803 pixels are more than the file's data can describe"},
-      {"BMP side", BuildBmp(wide), "the image is too large: 1048577 x 1 pixels (the size limit is 1048576 pixels a side)"},
+      {"BMP side", BuildBmp(wide),
+       "the image is too large: 1048577 x 1 pixels (the size limit is 1048576 pixels a side)"},
   };
   for (const auto& c : cases) {
     const TLoad r = Load(c.File);

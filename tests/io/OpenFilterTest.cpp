@@ -10,7 +10,8 @@ namespace {
 // Registry entries for the duration of a test, removed in reverse order.
 class TFormats {
 public:
-  TLuFileFormatInfo& Add(int type, const std::string& title, const std::string& ext, bool read = true, bool write = false)
+  TLuFileFormatInfo& Add(int type, const std::string& title, const std::string& ext, bool read = true,
+                         bool write = false)
   {
     auto e = std::make_unique<TLuFileFormatInfo>();
     e->FileType = type;
@@ -61,8 +62,9 @@ const std::string kCommonEntries =
 TEST(OpenFilter, MainWindowListWithTheRegisteredReaders)
 {
   test::TRegistryScope bmpOnly({luftBMP});
-  EXPECT_EQ(OpenFilter(lusfImagesOnly),
-            "All Image Files (*.bmp...)|*.bmp;*.dib;*.rle|All Files (*.*)|*.*|Windows Bitmap (*.bmp)|*.bmp;*.dib;*.rle");
+  EXPECT_EQ(
+      OpenFilter(lusfImagesOnly),
+      "All Image Files (*.bmp...)|*.bmp;*.dib;*.rle|All Files (*.*)|*.*|Windows Bitmap (*.bmp)|*.bmp;*.dib;*.rle");
   TFormats f;
   f.AddCommonReaders();
   EXPECT_EQ(OpenFilter(lusfImagesOnly), kCommonImages + "|All Files (*.*)|*.*" + kCommonEntries);
@@ -84,8 +86,7 @@ TEST(OpenFilter, VideoEntries)
                 "|All Files (*.*)|*.*|Windows Bitmap (*.bmp)|*.bmp;*.dib;*.rle" + videos);
   EXPECT_EQ(OpenFilter(lusfVideosOnly),
             "All Video Files (" + videoPatterns + ")|" + videoPatterns + "|All Files (*.*)|*.*" + videos);
-  EXPECT_EQ(OpenFilter(lusfAllOnly),
-            "All Files (*.*)|*.*|Windows Bitmap (*.bmp)|*.bmp;*.dib;*.rle" + videos);
+  EXPECT_EQ(OpenFilter(lusfAllOnly), "All Files (*.*)|*.*|Windows Bitmap (*.bmp)|*.bmp;*.dib;*.rle" + videos);
   EXPECT_EQ(OpenFilter(lusfImagesOnly).find("Video"), std::string::npos);
 }
 
@@ -108,7 +109,8 @@ TEST(OpenFilter, WhatIsNeverOfferedForOpening)
   f.Add(luftFirstPlugIn, "Write Only", "WOF", false, true);
   f.Add(luftFirstPlugIn + 1, "No Suffix", "");
   const std::string open = OpenFilter(lusfImagesOnly);
-  for (const char* absent : {"svg", "Write Only", "No Suffix"}) EXPECT_EQ(open.find(absent), std::string::npos) << absent;
+  for (const char* absent : {"svg", "Write Only", "No Suffix"})
+    EXPECT_EQ(open.find(absent), std::string::npos) << absent;
 
   TLuFilterOptions save;
   save.SaveDialog = true;
@@ -139,8 +141,14 @@ TEST(OpenFilter, InitialIndexAndDefaultExtension)
     const char* Name;
     int FilterDefault, FilterIndex, Expected;
   } cases[] = {
-      {"", -1, 0, 1}, {"", -1, 6, 6}, {"photo.png", -1, 0, 4}, {"", luftBMP, 0, 5},
-      {"photo.png", luftBMP, 0, 4}, {"scan.BMP", luftBMP, 0, 5}, {"data.xyz", -1, 0, 8}, {"notes.txt", -1, 3, 3},
+      {"", -1, 0, 1},
+      {"", -1, 6, 6},
+      {"photo.png", -1, 0, 4},
+      {"", luftBMP, 0, 5},
+      {"photo.png", luftBMP, 0, 4},
+      {"scan.BMP", luftBMP, 0, 5},
+      {"data.xyz", -1, 0, 8},
+      {"notes.txt", -1, 3, 3},
   };
   for (const auto& c : cases)
     EXPECT_EQ(LuInitialFilterIndex(filter, c.Name, c.FilterDefault, c.FilterIndex), c.Expected)

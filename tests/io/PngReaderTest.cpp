@@ -125,19 +125,27 @@ TEST_P(PngFormats, PixelsFollowTheStoredSamples)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllTypes, PngFormats,
-    ::testing::Values(
-        FormatCase{PNG_COLOR_TYPE_GRAY, 1, false, lu1g, 1, 1}, FormatCase{PNG_COLOR_TYPE_GRAY, 1, true, lu1g, 1, 1},
-        FormatCase{PNG_COLOR_TYPE_GRAY, 2, false, lu24RGB, 2, 1}, FormatCase{PNG_COLOR_TYPE_GRAY, 4, true, lu24RGB, 4, 1},
-        FormatCase{PNG_COLOR_TYPE_GRAY, 8, false, lu24RGB, 8, 1}, FormatCase{PNG_COLOR_TYPE_GRAY, 8, true, lu8g, 8, 1},
-        FormatCase{PNG_COLOR_TYPE_GRAY, 16, false, lu24RGB, 16, 1}, FormatCase{PNG_COLOR_TYPE_GRAY, 16, true, lu16g, 16, 1},
-        FormatCase{PNG_COLOR_TYPE_RGB, 8, false, lu24RGB, 8, 3}, FormatCase{PNG_COLOR_TYPE_RGB, 16, true, lu24RGB, 16, 3},
-        FormatCase{PNG_COLOR_TYPE_PALETTE, 1, false, lu24RGB, 8, 1}, FormatCase{PNG_COLOR_TYPE_PALETTE, 1, true, lu24RGB, 8, 1},
-        FormatCase{PNG_COLOR_TYPE_PALETTE, 2, false, lu24RGB, 8, 1}, FormatCase{PNG_COLOR_TYPE_PALETTE, 4, true, lu24RGB, 8, 1},
-        FormatCase{PNG_COLOR_TYPE_PALETTE, 8, false, lu24RGB, 8, 1}, FormatCase{PNG_COLOR_TYPE_PALETTE, 8, true, lu8p, 8, 1},
-        FormatCase{PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, lu24RGB, 8, 2}, FormatCase{PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, lu24RGB, 16, 2},
-        FormatCase{PNG_COLOR_TYPE_RGB_ALPHA, 8, true, lu24RGB, 8, 4}, FormatCase{PNG_COLOR_TYPE_RGB_ALPHA, 16, false, lu24RGB, 16, 4}));
+INSTANTIATE_TEST_SUITE_P(AllTypes, PngFormats,
+                         ::testing::Values(FormatCase{PNG_COLOR_TYPE_GRAY, 1, false, lu1g, 1, 1},
+                                           FormatCase{PNG_COLOR_TYPE_GRAY, 1, true, lu1g, 1, 1},
+                                           FormatCase{PNG_COLOR_TYPE_GRAY, 2, false, lu24RGB, 2, 1},
+                                           FormatCase{PNG_COLOR_TYPE_GRAY, 4, true, lu24RGB, 4, 1},
+                                           FormatCase{PNG_COLOR_TYPE_GRAY, 8, false, lu24RGB, 8, 1},
+                                           FormatCase{PNG_COLOR_TYPE_GRAY, 8, true, lu8g, 8, 1},
+                                           FormatCase{PNG_COLOR_TYPE_GRAY, 16, false, lu24RGB, 16, 1},
+                                           FormatCase{PNG_COLOR_TYPE_GRAY, 16, true, lu16g, 16, 1},
+                                           FormatCase{PNG_COLOR_TYPE_RGB, 8, false, lu24RGB, 8, 3},
+                                           FormatCase{PNG_COLOR_TYPE_RGB, 16, true, lu24RGB, 16, 3},
+                                           FormatCase{PNG_COLOR_TYPE_PALETTE, 1, false, lu24RGB, 8, 1},
+                                           FormatCase{PNG_COLOR_TYPE_PALETTE, 1, true, lu24RGB, 8, 1},
+                                           FormatCase{PNG_COLOR_TYPE_PALETTE, 2, false, lu24RGB, 8, 1},
+                                           FormatCase{PNG_COLOR_TYPE_PALETTE, 4, true, lu24RGB, 8, 1},
+                                           FormatCase{PNG_COLOR_TYPE_PALETTE, 8, false, lu24RGB, 8, 1},
+                                           FormatCase{PNG_COLOR_TYPE_PALETTE, 8, true, lu8p, 8, 1},
+                                           FormatCase{PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, lu24RGB, 8, 2},
+                                           FormatCase{PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, lu24RGB, 16, 2},
+                                           FormatCase{PNG_COLOR_TYPE_RGB_ALPHA, 8, true, lu24RGB, 8, 4},
+                                           FormatCase{PNG_COLOR_TYPE_RGB_ALPHA, 16, false, lu24RGB, 16, 4}));
 
 TEST(PngReader, OneBitPaletteMapsClearBitsToTheFirstEntryAndSetBitsToTheSecond)
 {

@@ -17,20 +17,20 @@ struct PngFixture {
   // Samples in file order per pixel (1, 2, 3 or 4 per pixel, each below 2^depth), row-major.
   std::vector<uint16_t> samples;
   std::vector<png_color> palette;
-  std::vector<uint8_t> trnsAlpha;          // palette transparency
-  bool trnsColor = false;                  // grey / RGB transparency colour below
+  std::vector<uint8_t> trnsAlpha;  // palette transparency
+  bool trnsColor = false;          // grey / RGB transparency colour below
   png_color_16 trnsValue{};
   bool hasBackground = false;
   png_color_16 background{};
-  int gammaFixed = 0;                      // gAMA value x 100000 (0 = no chunk)
+  int gammaFixed = 0;  // gAMA value x 100000 (0 = no chunk)
   bool hasPhys = false;
   uint32_t physX = 0, physY = 0;
   int physUnit = PNG_RESOLUTION_METER;
-  std::vector<std::pair<std::string, std::string>> texts;  // tEXt chunks
-  std::vector<std::pair<std::string, std::string>> ztexts; // zTXt chunks
-  std::vector<std::pair<std::string, std::string>> itexts; // iTXt chunks (compressed)
-  std::vector<uint8_t> icc;                // iCCP profile
-  std::vector<uint8_t> exif;               // eXIf chunk
+  std::vector<std::pair<std::string, std::string>> texts;   // tEXt chunks
+  std::vector<std::pair<std::string, std::string>> ztexts;  // zTXt chunks
+  std::vector<std::pair<std::string, std::string>> itexts;  // iTXt chunks (compressed)
+  std::vector<uint8_t> icc;                                 // iCCP profile
+  std::vector<uint8_t> exif;                                // eXIf chunk
 };
 
 inline int Channels(int colorType)
@@ -126,7 +126,8 @@ inline size_t FindChunk(const std::vector<uint8_t>& file, const char* type)
 {
   size_t p = 8;
   while (p + 8 <= file.size()) {
-    const uint32_t len = uint32_t(file[p]) << 24 | uint32_t(file[p + 1]) << 16 | uint32_t(file[p + 2]) << 8 | file[p + 3];
+    const uint32_t len =
+        uint32_t(file[p]) << 24 | uint32_t(file[p + 1]) << 16 | uint32_t(file[p + 2]) << 8 | file[p + 3];
     if (std::string(file.begin() + long(p) + 4, file.begin() + long(p) + 8) == type) return p;
     p += 12 + len;
   }

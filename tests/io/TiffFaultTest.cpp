@@ -147,7 +147,8 @@ TEST(TiffFaults, AStripThatCannotBeReadEndsTheLoad)
   d.Set(278, kShort, {8});
   d.Blocks = {EncodePackBits(std::vector<uint8_t>(128, 40)), EncodePackBits(std::vector<uint8_t>(128, 200))};
   const auto packed = Single(d);
-  const auto secondPacked = std::search(packed.begin(), packed.end(), d.Blocks[1].begin(), d.Blocks[1].end()) - packed.begin();
+  const auto secondPacked =
+      std::search(packed.begin(), packed.end(), d.Blocks[1].begin(), d.Blocks[1].end()) - packed.begin();
   TFaultyStream ps(packed, int64_t(secondPacked) + 1, int64_t(secondPacked) + 2);
   const auto pr = Decode(ps);
   EXPECT_FALSE(pr->Ok);

@@ -124,8 +124,7 @@ private:
   }
   void Put(uint64_t v, int size, bool raw = false)
   {
-    for (int k = 0; k < size; ++k)
-      out.push_back(uint8_t(v >> ((LittleEndian || raw) ? 8 * k : 8 * (size - 1 - k))));
+    for (int k = 0; k < size; ++k) out.push_back(uint8_t(v >> ((LittleEndian || raw) ? 8 * k : 8 * (size - 1 - k))));
   }
   void Patch(size_t at, uint64_t v, int size)
   {

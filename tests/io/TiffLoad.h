@@ -16,7 +16,8 @@ struct Decoded {
   lumora::TIOParams Params;
 };
 
-inline std::unique_ptr<Decoded> DecodeStream(lumora::TLuStream& s, const std::function<void(lumora::TIOParams&)>& setup = {})
+inline std::unique_ptr<Decoded> DecodeStream(lumora::TLuStream& s,
+                                             const std::function<void(lumora::TIOParams&)>& setup = {})
 {
   auto r = std::make_unique<Decoded>();
   if (setup) setup(r->Params);

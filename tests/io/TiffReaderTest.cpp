@@ -40,7 +40,10 @@ std::unique_ptr<Loaded> Load(const std::vector<uint8_t>& file, bool native = fal
 }
 
 TRGB Px(const TLuBitmap& b, int x, int y) { return b.Pixels24RGB(x, y); }
-uint8_t Alpha(TLuBitmap& b, int x, int y) { return b.ExistingAlphaChannel() ? b.ExistingAlphaChannel()->Scanline(y)[x] : 255; }
+uint8_t Alpha(TLuBitmap& b, int x, int y)
+{
+  return b.ExistingAlphaChannel() ? b.ExistingAlphaChannel()->Scanline(y)[x] : 255;
+}
 
 std::vector<uint8_t> Le16(std::initializer_list<int> v)
 {
@@ -111,7 +114,7 @@ TEST(TiffSamples, BilevelPaletteAndAlpha)
   // Palette with a second 8-bit sample: the mask receives 255 minus it.
   auto d = Image(2, 1, 2, 8, 3, {1, 0, 0, 255});
   std::vector<uint64_t> map(3 * 256, 0);
-  map[1] = 0xFF00;  // entry 1: red
+  map[1] = 0xFF00;    // entry 1: red
   map[512] = 0x8000;  // entry 0: blue 128
   d.Set(320, kShort, map);
   auto p = Load(Single(d));
@@ -247,8 +250,7 @@ TEST(TiffReader, ByteOrdersAndLayoutsReadTheSame)
     }
   for (auto& r : results)
     for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 3; ++x)
-        EXPECT_EQ(r->Bmp.Pixels48RGB(x, y), results[0]->Bmp.Pixels48RGB(x, y));
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(r->Bmp.Pixels48RGB(x, y), results[0]->Bmp.Pixels48RGB(x, y));
   EXPECT_EQ(results[0]->Bmp.Pixels48RGB(1, 1).g, 13 * 3000);
 
   // Separate planes read to the same picture as chunky data.
@@ -277,7 +279,8 @@ TEST(TiffReader, CompressionsDecodeToTheSamePixels)
   auto diff = [&](const std::vector<uint8_t>& s) {
     std::vector<uint8_t> d = s;
     for (int y = 0; y < int(s.size()) / (w * 3); ++y)
-      for (int i = w * 3 - 1; i >= 3; --i) d[size_t(y * w * 3 + i)] = uint8_t(s[size_t(y * w * 3 + i)] - s[size_t(y * w * 3 + i - 3)]);
+      for (int i = w * 3 - 1; i >= 3; --i)
+        d[size_t(y * w * 3 + i)] = uint8_t(s[size_t(y * w * 3 + i)] - s[size_t(y * w * 3 + i - 3)]);
     return d;
   };
   const std::vector<Case> cases = {
@@ -457,9 +460,19 @@ TEST(TiffReader, BadInputFailsCleanly)
     std::function<void(Directory&)> Edit;
   };
   const std::vector<Case> cases = {
-      {"huge", [](Directory& d) { d.Tags[0].Values = {4000000000u}; d.Tags[1].Values = {4000000000u}; }},
-      {"bits differ", [](Directory& d) { d.Tags[2].Values = {8, 8, 16}; }},
-      {"bits 40", [](Directory& d) { d.Tags[2].Values = {40, 40, 40}; }},
+      {"huge",
+       [](Directory& d) {
+         d.Tags[0].Values = {4000000000u};
+         d.Tags[1].Values = {4000000000u};
+       }},
+      {"bits differ",
+       [](Directory& d) {
+         d.Tags[2].Values = {8, 8, 16};
+       }},
+      {"bits 40",
+       [](Directory& d) {
+         d.Tags[2].Values = {40, 40, 40};
+       }},
       {"samples 11", [](Directory& d) { d.Tags[4].Values = {11}; }},
       {"no strips", [](Directory& d) { d.Blocks.clear(); }},
       {"unknown compression", [](Directory& d) { d.Set(259, kShort, {50000}); }},
@@ -471,7 +484,11 @@ TEST(TiffReader, BadInputFailsCleanly)
     c.Edit(d);
     EXPECT_FALSE(Load(Single(d))->Ok) << c.Name;
   }
-  auto unknown = Load(Single([] { auto d = Image(1, 1, 1, 8, 1, {1}); d.Set(259, kShort, {50000}); return d; }()));
+  auto unknown = Load(Single([] {
+    auto d = Image(1, 1, 1, 8, 1, {1});
+    d.Set(259, kShort, {50000});
+    return d;
+  }()));
   EXPECT_EQ(unknown->Params.TIFF_CompressionKind, 13);
   EXPECT_FALSE(Load({'I', 'I', 42, 0, 0, 0, 0, 0})->Ok);
   EXPECT_FALSE(Load({'X', 'X', 42, 0, 8, 0, 0, 0, 0, 0})->Ok);

@@ -20,8 +20,18 @@ TEST(TiffStreamHeader, OffsetsCountFromTheStreamStart)
   w.Dirs.push_back(Image(3, 2, 1, 8, 1, gray));
   auto bytes = w.Build();
   const uint32_t length = uint32_t(bytes.size() - 12);
-  const uint8_t header[12] = {'T', 'I', 'F', 'F', 0, 0, 0, 0, uint8_t(length), uint8_t(length >> 8),
-                              uint8_t(length >> 16), uint8_t(length >> 24)};
+  const uint8_t header[12] = {'T',
+                              'I',
+                              'F',
+                              'F',
+                              0,
+                              0,
+                              0,
+                              0,
+                              uint8_t(length),
+                              uint8_t(length >> 8),
+                              uint8_t(length >> 16),
+                              uint8_t(length >> 24)};
   std::copy(std::begin(header), std::end(header), bytes.begin());
   bytes.insert(bytes.end(), {'n', 'e', 'x', 't'});
 

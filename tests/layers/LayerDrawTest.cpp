@@ -81,8 +81,7 @@ TEST(Draw, OpaqueReplacesExactlyInsideTheRectangle)
     for (int x = 0; x < 10; ++x) {
       const bool inside = x >= 2 && x < 7 && y >= 1 && y < 5;
       const TRGB expect = inside ? src.Pixels24RGB(x - 2, y - 1) : LuRGB(255, 255, 255);
-      ASSERT_EQ(dst.Pixels24RGB(x, y), expect)
-          << x << "," << y;
+      ASSERT_EQ(dst.Pixels24RGB(x, y), expect) << x << "," << y;
     }
 }
 
@@ -112,19 +111,19 @@ TEST_P(DrawCoverage, BlendsBlackOverWhite)
     }
     TLuBitmap dst = Buffer(1, 1);
     ASSERT_TRUE(LuDrawBitmap(src, dst, {0, 0, 1, 1}, {0, 0, 1, 1}, Style(c.transparency, c.opacity)));
-    EXPECT_EQ(dst.Pixels24RGB(0, 0), (LuRGB(c.expect, c.expect, c.expect))) << c.what << (native ? " native" : " channel");
+    EXPECT_EQ(dst.Pixels24RGB(0, 0), (LuRGB(c.expect, c.expect, c.expect)))
+        << c.what << (native ? " native" : " channel");
     if (c.alpha < 0) break;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DrawCoverage,
-    ::testing::Values(CoverCase{"T=128", 128, 1.0, -1, 127},           // k = 131586
-                      CoverCase{"T=255 O=0.5 a=200", 255, 0.5, 200, 155},  // k = 102801
-                      CoverCase{"T=100 a=200", 100, 1.0, 200, 155},        // k of 100 = 102801 too
-                      CoverCase{"T=255 a=0", 255, 1.0, 0, 255},
-                      CoverCase{"T=255 a=255", 255, 1.0, 255, 0},
-                      CoverCase{"T=0", 0, 1.0, -1, 255}, CoverCase{"O=0", 255, 0.0, -1, 255}));
+INSTANTIATE_TEST_SUITE_P(Cases, DrawCoverage,
+                         ::testing::Values(CoverCase{"T=128", 128, 1.0, -1, 127},               // k = 131586
+                                           CoverCase{"T=255 O=0.5 a=200", 255, 0.5, 200, 155},  // k = 102801
+                                           CoverCase{"T=100 a=200", 100, 1.0, 200, 155},        // k of 100 = 102801 too
+                                           CoverCase{"T=255 a=0", 255, 1.0, 0, 255},
+                                           CoverCase{"T=255 a=255", 255, 1.0, 255, 0},
+                                           CoverCase{"T=0", 0, 1.0, -1, 255}, CoverCase{"O=0", 255, 0.0, -1, 255}));
 
 TEST(Draw, AlphaIsUsedOnlyWhenTheBitmapReallyCarriesIt)
 {
@@ -181,9 +180,8 @@ TEST_P(Operations, CombineSourceWithWhatLiesBelow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Operations,
-                         ::testing::Values(OpCase{0, {100, 200, 0}}, OpCase{1, {255, 255, 7}},
-                                           OpCase{2, {150, 100, 7}}, OpCase{3, {2, 0, 7}},
-                                           OpCase{17, {100, 200, 0}}));
+                         ::testing::Values(OpCase{0, {100, 200, 0}}, OpCase{1, {255, 255, 7}}, OpCase{2, {150, 100, 7}},
+                                           OpCase{3, {2, 0, 7}}, OpCase{17, {100, 200, 0}}));
 
 TEST(Draw, OperationCombinesBeforeCoverage)
 {
@@ -255,8 +253,7 @@ TEST_P(EveryFormat, DrawsAsGetPixelRGB)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
-                         ::testing::Values(lu1g, lu8p, lu8g, lu16g, lu24RGB, lu32f, luCMYK, lu48RGB, luCIELab,
-                                           lu32RGB),
+                         ::testing::Values(lu1g, lu8p, lu8g, lu16g, lu24RGB, lu32f, luCMYK, lu48RGB, luCIELab, lu32RGB),
                          [](const auto& info) { return std::string(LuPixelFormatName(info.param)); });
 
 TEST(Draw, FilteredReductionAveragesTheCoveredArea)
@@ -349,8 +346,7 @@ TEST(Draw, FilteredVisiblePartMatchesTheUncutDrawing)
       for (int x = 0; x < 10; ++x) {
         const bool covered = x < r.X + r.Width && y < r.Y + r.Height;
         const TRGB expect = covered ? whole.Pixels24RGB(x + 200, y + 200) : LuRGB(255, 255, 255);
-        ASSERT_EQ(cut.Pixels24RGB(x, y), expect)
-            << r.Width << " at " << x << "," << y;
+        ASSERT_EQ(cut.Pixels24RGB(x, y), expect) << r.Width << " at " << x << "," << y;
       }
   }
 }
@@ -386,10 +382,14 @@ TEST(Draw, BadInputDrawsNothing)
   struct Case {
     TLuDrawRect dest, source;
   } cases[] = {
-      {{0, 0, 0, 8}, {0, 0, 10, 10}},            {{0, 0, 8, -1}, {0, 0, 10, 10}},
-      {{0, 0, 8, 8}, {0, 0, 0, 10}},             {{8, 0, 8, 8}, {0, 0, 10, 10}},
-      {{-8, 0, 8, 8}, {0, 0, 10, 10}},           {{0, 0, 8, 8}, {10, 0, 5, 5}},
-      {{0, 0, 8, 8}, {-20, -20, 5, 5}},          {{INT_MAX, INT_MAX, INT_MAX, INT_MAX}, {0, 0, 10, 10}},
+      {{0, 0, 0, 8}, {0, 0, 10, 10}},
+      {{0, 0, 8, -1}, {0, 0, 10, 10}},
+      {{0, 0, 8, 8}, {0, 0, 0, 10}},
+      {{8, 0, 8, 8}, {0, 0, 10, 10}},
+      {{-8, 0, 8, 8}, {0, 0, 10, 10}},
+      {{0, 0, 8, 8}, {10, 0, 5, 5}},
+      {{0, 0, 8, 8}, {-20, -20, 5, 5}},
+      {{INT_MAX, INT_MAX, INT_MAX, INT_MAX}, {0, 0, 10, 10}},
       {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 10, 10}},
   };
   for (const Case& c : cases)
@@ -414,8 +414,8 @@ TEST(Draw, ExtremeScalesStayInsideBothBitmaps)
     TLuBitmap dst = Buffer(8, 8);
     // A source rectangle far larger than the bitmap, and a huge enlargement.
     EXPECT_TRUE(LuDrawBitmap(src, dst, {0, 0, 8, 8}, {0, 0, INT_MAX, INT_MAX}, Style(255, 1.0, 0, f)));
-    EXPECT_TRUE(LuDrawBitmap(src, dst, {-1000000000, -1000000000, INT_MAX, INT_MAX}, {0, 0, 10, 10},
-                             Style(255, 1.0, 0, f)));
+    EXPECT_TRUE(
+        LuDrawBitmap(src, dst, {-1000000000, -1000000000, INT_MAX, INT_MAX}, {0, 0, 10, 10}, Style(255, 1.0, 0, f)));
     EXPECT_TRUE(LuDrawBitmap(src, dst, {0, 0, 8, 8}, {-5, -5, 10, 10}, Style(100, 1.0, 0, f)));
   }
 }

@@ -99,12 +99,11 @@ TEST_P(AddImageLayerSize, FollowsTheSizeRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AddImageLayerSize,
-                         ::testing::Values(SizeCase{0, 150, 200, 150},    // width from the aspect ratio
-                                           SizeCase{200, 0, 200, 150},    // height from the aspect ratio
-                                           SizeCase{0, 0, 400, 300},      // the bitmap's own size
-                                           SizeCase{-7, -1, 400, 300},
-                                           SizeCase{100, 50, 100, 50},    // both given: kept
-                                           SizeCase{0, 1, 1, 1},          // Round(1.33) = 1
+                         ::testing::Values(SizeCase{0, 150, 200, 150},  // width from the aspect ratio
+                                           SizeCase{200, 0, 200, 150},  // height from the aspect ratio
+                                           SizeCase{0, 0, 400, 300},    // the bitmap's own size
+                                           SizeCase{-7, -1, 400, 300}, SizeCase{100, 50, 100, 50},  // both given: kept
+                                           SizeCase{0, 1, 1, 1},                                    // Round(1.33) = 1
                                            SizeCase{0, 2147483647, 2147483647, 2147483647}));  // clamped, no overflow
 
 TEST(LayerList, AutomaticPlacementCentresOnTheBackground)

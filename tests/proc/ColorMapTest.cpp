@@ -165,7 +165,8 @@ TEST(ColorMapKernels, EveryColourMatchesThePlainInterpolation)
       TLuBitmap img(*original);
       detail::MapPixels(img, c.cube.data(), cells, 0, 0, 4096, 4096, nullptr, nullptr, kernel);
       int wrongRows = 0;
-      for (int y = 0; y < 4096; y += rowStep) wrongRows += std::memcmp(img.Scanline(y), expected.Scanline(y), rowBytes) != 0;
+      for (int y = 0; y < 4096; y += rowStep)
+        wrongRows += std::memcmp(img.Scanline(y), expected.Scanline(y), rowBytes) != 0;
       EXPECT_EQ(wrongRows, 0) << c.name << ", " << detail::MapKernelName(kernel);
     }
   }
@@ -254,7 +255,8 @@ TEST(ColorMapKernels, AStageTableServesOnlyItsOwnLatticeAndCells)
   for (TMapKernel kernel : {TMapKernel::StageTable, TMapKernel::StageTableVector}) {
     for (size_t i = 0; i < std::size(runs); ++i) {
       TLuBitmap expected(original), img(original);
-      detail::MapPixels(expected, runs[i].Cube->data(), *runs[i].Cells, 0, 0, 64, 64, nullptr, nullptr, TMapKernel::Portable);
+      detail::MapPixels(expected, runs[i].Cube->data(), *runs[i].Cells, 0, 0, 64, 64, nullptr, nullptr,
+                        TMapKernel::Portable);
       detail::MapPixels(img, runs[i].Cube->data(), *runs[i].Cells, 0, 0, 64, 64, nullptr, nullptr, kernel);
       int wrongRows = 0;
       for (int y = 0; y < 64; ++y) wrongRows += std::memcmp(img.Scanline(y), expected.Scanline(y), 64 * 3) != 0;

@@ -55,16 +55,13 @@ TRGB Cool(int x, int y)
   return LuRGB(uint8_t(10 + y * 4 % 70), uint8_t(50 + (x + y) * 3 % 90), uint8_t(120 + x * 9 % 120));
 }
 
-LuVec3 LabOf(TRGB c)
-{
-  return RgbToLalphaBeta(SrgbToLinear(c.r), SrgbToLinear(c.g), SrgbToLinear(c.b));
-}
+LuVec3 LabOf(TRGB c) { return RgbToLalphaBeta(SrgbToLinear(c.r), SrgbToLinear(c.g), SrgbToLinear(c.b)); }
 
-bool Transfer(TLuBitmap* target, TLuBitmap* reference, int amount = 100, bool preserve = false,
-              int x1 = 0, int y1 = 0, int x2 = 1 << 30, int y2 = 1 << 30)
+bool Transfer(TLuBitmap* target, TLuBitmap* reference, int amount = 100, bool preserve = false, int x1 = 0, int y1 = 0,
+              int x2 = 1 << 30, int y2 = 1 << 30)
 {
-  return TransferColorsInRect(target, reference, nullptr, nullptr, nullptr, amount, preserve, x1,
-                              y1, x2, y2, nullptr, nullptr);
+  return TransferColorsInRect(target, reference, nullptr, nullptr, nullptr, amount, preserve, x1, y1, x2, y2, nullptr,
+                              nullptr);
 }
 
 // ---- building blocks
@@ -103,8 +100,10 @@ TEST(ColorTransferMath, LalphaBetaRoundTrip)
 
 TEST(ColorTransferMath, SampleStep)
 {
-  struct Case { int w, h, step; };
-  const Case cases[] = {{1000, 1000, 2}, {999, 1000, 1}, {2000, 2000, 4}, {1, 1, 1},
+  struct Case {
+    int w, h, step;
+  };
+  const Case cases[] = {{1000, 1000, 2}, {999, 1000, 1},  {2000, 2000, 4},      {1, 1, 1},
                         {0, 0, 1},       {6000, 4000, 9}, {100000, 100000, 200}};
   for (const auto& c : cases) EXPECT_EQ(SampleStep(c.w, c.h), c.step) << c.w << "x" << c.h;
 }
@@ -161,11 +160,11 @@ TEST(ColorTransferParameters, RatioClampsFlatAxesAndLuminance)
     LuVec3 ratio;
   };
   const Case cases[] = {
-      {{0.1, 0.05, 0.05}, {0.3, 0.01, 0.2}, false, {1 / 1.5, 2.0, 0.5}},    // 1/3, 5, 1/4 clamped
-      {{0.3, 0.01, 0.2}, {0.1, 0.05, 0.05}, false, {1.5, 0.5, 2.0}},        // 3, 1/5, 4 clamped
-      {{0.12, 0.03, 0.04}, {0.1, 0.02, 0.05}, false, {1.2, 1.5, 0.8}},      // inside the limits
-      {{0.1, 0.05, 0.05}, {0.0009, 0.0, 0.0}, false, {1.0, 1.0, 1.0}},      // flat source
-      {{0.1, 0.05, 0.05}, {0.3, 0.01, 0.2}, true, {1.0, 2.0, 0.5}},         // l passes
+      {{0.1, 0.05, 0.05}, {0.3, 0.01, 0.2}, false, {1 / 1.5, 2.0, 0.5}},  // 1/3, 5, 1/4 clamped
+      {{0.3, 0.01, 0.2}, {0.1, 0.05, 0.05}, false, {1.5, 0.5, 2.0}},      // 3, 1/5, 4 clamped
+      {{0.12, 0.03, 0.04}, {0.1, 0.02, 0.05}, false, {1.2, 1.5, 0.8}},    // inside the limits
+      {{0.1, 0.05, 0.05}, {0.0009, 0.0, 0.0}, false, {1.0, 1.0, 1.0}},    // flat source
+      {{0.1, 0.05, 0.05}, {0.3, 0.01, 0.2}, true, {1.0, 2.0, 0.5}},       // l passes
   };
   for (const auto& c : cases) {
     ref.StdDev = c.refSd;
@@ -296,10 +295,8 @@ TEST(ColorTransferStatistics, AlphaWeightsAndMinimumWeight)
   m.SetPixel(0, 0, 255);
   m.SetPixel(1, 0, 128);
   const double lBlack = LabOf(LuRGB(0, 0, 0))[0], lWhite = LabOf(LuRGB(255, 255, 255))[0];
-  EXPECT_NEAR(ComputeSampleStatistics(img.get(), &m).Mean[0], (255 * lBlack + 64 * lWhite) / 319,
-              1e-12);
-  EXPECT_NEAR(ComputeSampleStatistics(img.get(), nullptr).Mean[0],
-              (255 * lBlack + 128 * lWhite) / 383, 1e-12);
+  EXPECT_NEAR(ComputeSampleStatistics(img.get(), &m).Mean[0], (255 * lBlack + 64 * lWhite) / 319, 1e-12);
+  EXPECT_NEAR(ComputeSampleStatistics(img.get(), nullptr).Mean[0], (255 * lBlack + 128 * lWhite) / 383, 1e-12);
 }
 
 TEST(ColorTransferStatistics, AlphaChannelOfAnotherSizeIsReadSafely)
@@ -363,9 +360,8 @@ TEST(ColorTransfer, PreserveLuminanceKeepsLightness)
   auto reference = MakeImage(50, 50, Warm);
   auto plain = MakeImage(50, 50, Cool);
   auto kept = MakeImage(50, 50, Cool);
-  const TransferParameters p = ComputeTransferParameters(
-      ComputeSampleStatistics(reference.get(), nullptr), ComputeSampleStatistics(kept.get(), nullptr),
-      true, 100);
+  const TransferParameters p = ComputeTransferParameters(ComputeSampleStatistics(reference.get(), nullptr),
+                                                         ComputeSampleStatistics(kept.get(), nullptr), true, 100);
   ASSERT_TRUE(Transfer(plain.get(), reference.get(), 100, false));
   ASSERT_TRUE(Transfer(kept.get(), reference.get(), 100, true));
   double shiftPlain = 0, shiftKept = 0, chromaKept = 0;
@@ -399,8 +395,8 @@ TEST(ColorTransfer, SampleBitmapAndMaskChooseTheSourceSample)
   auto target = MakeImage(30, 20, [](int x, int y) { return x < 3 && y == 0 ? LuRGB(0, 0, 255) : Cool(x, y); });
   auto reference = MakeImage(30, 20, Warm);
   auto identity = MakeImage(30, 20, [](int x, int y) { return x < 3 && y == 0 ? LuRGB(0, 0, 255) : Cool(x, y); });
-  ASSERT_TRUE(TransferColorsInRect(target.get(), reference.get(), nullptr, reference.get(), nullptr,
-                                   100, false, 0, 0, 30, 20, nullptr, nullptr));
+  ASSERT_TRUE(TransferColorsInRect(target.get(), reference.get(), nullptr, reference.get(), nullptr, 100, false, 0, 0,
+                                   30, 20, nullptr, nullptr));
   ASSERT_TRUE(Transfer(identity.get(), identity.get()));
   EXPECT_EQ(target->GetPixelRGB(1, 0), (LuRGB(0, 0, 255)));
   EXPECT_EQ(Snapshot(*target), Snapshot(*identity));
@@ -411,8 +407,8 @@ TEST(ColorTransfer, SampleBitmapAndMaskChooseTheSourceSample)
   TLuMask weak;
   weak.Allocate(30, 20, true, 0, 8);
   weak.SetPixel(4, 4, 200);
-  EXPECT_FALSE(TransferColorsInRect(other.get(), reference.get(), nullptr, nullptr, &weak, 100,
-                                    false, 0, 0, 30, 20, nullptr, nullptr));
+  EXPECT_FALSE(TransferColorsInRect(other.get(), reference.get(), nullptr, nullptr, &weak, 100, false, 0, 0, 30, 20,
+                                    nullptr, nullptr));
   EXPECT_EQ(Snapshot(*other), before);
 }
 
@@ -427,8 +423,8 @@ TEST(ColorTransfer, StatisticsCacheReusesOnlyUnchangedSamples)
   TLuStatisticsCache cache;
   auto run = [&](TLuStatisticsCache* c, int amount, bool preserve) {
     auto img = std::make_unique<TLuBitmap>(*source);
-    EXPECT_TRUE(TransferColorsInRect(img.get(), reference.get(), &mask, source.get(), nullptr, amount,
-                                     preserve, 0, 0, 1 << 30, 1 << 30, nullptr, nullptr, c));
+    EXPECT_TRUE(TransferColorsInRect(img.get(), reference.get(), &mask, source.get(), nullptr, amount, preserve, 0, 0,
+                                     1 << 30, 1 << 30, nullptr, nullptr, c));
     return Snapshot(*img);
   };
   struct Step {
@@ -537,7 +533,9 @@ TEST(ColorTransfer, RectangleIsClipped)
       EXPECT_EQ(inner->GetPixelRGB(x, y), inside ? whole->GetPixelRGB(x, y) : Cool(x, y)) << x << "," << y;
     }
 
-  struct Rect { int x1, y1, x2, y2; };
+  struct Rect {
+    int x1, y1, x2, y2;
+  };
   for (const Rect r : {Rect{5, 5, 5, 9}, Rect{0, 0, 12, 0}, Rect{20, 0, 30, 9}, Rect{8, 3, 2, 7}}) {
     auto t = MakeImage(12, 9, Cool);
     EXPECT_TRUE(Transfer(t.get(), reference.get(), 100, false, r.x1, r.y1, r.x2, r.y2));
@@ -565,17 +563,17 @@ TEST(ColorTransfer, ProgressPerRowOnlyWhenChanged)
       EXPECT_EQ(s, &sender);
       seen.push_back(percent);
     };
-    ASSERT_TRUE(TransferColorsInRect(target.get(), reference.get(), nullptr, nullptr, nullptr, 100,
-                                     false, 0, c.y1, 8, c.y2, progress, &sender));
+    ASSERT_TRUE(TransferColorsInRect(target.get(), reference.get(), nullptr, nullptr, nullptr, 100, false, 0, c.y1, 8,
+                                     c.y2, progress, &sender));
     EXPECT_EQ(seen, c.expected);
   }
 
   // 300 rows: each percentage at most once, rows without columns count too.
   auto tall = MakeImage(8, 300, Cool);
   std::vector<int> seen;
-  ASSERT_TRUE(TransferColorsInRect(tall.get(), reference.get(), nullptr, nullptr, nullptr, 100,
-                                   false, 8, 0, 8, 300, [&](TLuObject*, int p) { seen.push_back(p); },
-                                   nullptr));
+  ASSERT_TRUE(TransferColorsInRect(
+      tall.get(), reference.get(), nullptr, nullptr, nullptr, 100, false, 8, 0, 8, 300,
+      [&](TLuObject*, int p) { seen.push_back(p); }, nullptr));
   ASSERT_EQ(seen.size(), 100u);
   EXPECT_EQ(seen.front(), 0);
   EXPECT_EQ(seen.back(), 99);

@@ -62,8 +62,8 @@ TEST(ProcFrame, NoSelectionWorksInPlaceAndNotifiesTheView)
   EXPECT_TRUE(view.Image.Modified());
   proc.FinishProcessing();
   EXPECT_EQ(proc.LastOperation(), LuOperationNone);
-  EXPECT_EQ(view.Calls, (std::vector<std::string>{"prepare", "kind 7", "processed 5", "refresh", "change 1",
-                                                  "kind 0"}));
+  EXPECT_EQ(view.Calls,
+            (std::vector<std::string>{"prepare", "kind 7", "processed 5", "refresh", "change 1", "kind 0"}));
   ASSERT_EQ(proc.UndoStore().Count(), 1);
   EXPECT_EQ(proc.UndoStore().Info(0)->LayerIndex, 3);
 }
@@ -90,8 +90,7 @@ TEST(ProcFrame, CroppedSelectionChangesOnlySelectedPixels)
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 6; ++x) {
       const bool selected = view.Mask.GetPixel(x, y) != 0;
-      EXPECT_EQ(view.Image.Pixels24RGB(x, y), selected ? Gray(255) : Gray(uint8_t(x + 10 * y)))
-          << x << "," << y;
+      EXPECT_EQ(view.Image.Pixels24RGB(x, y), selected ? Gray(255) : Gray(uint8_t(x + 10 * y))) << x << "," << y;
     }
   EXPECT_FALSE(view.Image.HasAlphaChannel(false));  // the crop's alpha does not leak back
 }
@@ -103,8 +102,8 @@ TEST(ProcFrame, EightBitMaskBlendsTheResult)
     uint8_t Old, New, Expected;
   };
   const std::vector<Case> cases = {
-      {128, 0, 255, 127}, {128, 255, 0, 127}, {255, 3, 200, 200}, {255, 200, 3, 3}, {0, 10, 250, 10},
-      {1, 0, 255, 0},     {1, 255, 0, 254},  // the blend rounds towards minus infinity
+      {128, 0, 255, 127}, {128, 255, 0, 127}, {255, 3, 200, 200}, {255, 200, 3, 3},
+      {0, 10, 250, 10},   {1, 0, 255, 0},     {1, 255, 0, 254},  // the blend rounds towards minus infinity
   };
   FakeProcView view;
   const int n = int(cases.size());
@@ -317,8 +316,8 @@ TEST(ProcFrame, UndoNeedsAtLeastTwoByTwoPixelsAndAnId)
     int W, H, UndoId;
     bool Saved;
   };
-  for (const auto& c : std::vector<Case>{{1, 1, 1, false}, {2, 1, 1, false}, {1, 2, 1, false}, {2, 2, 1, true},
-                                         {2, 2, -1, false}}) {
+  for (const auto& c :
+       std::vector<Case>{{1, 1, 1, false}, {2, 1, 1, false}, {1, 2, 1, false}, {2, 2, 1, true}, {2, 2, -1, false}}) {
     TLumoraProc proc;
     proc.SetAutoUndo(true);
     FillRGB(*proc.CurrentImage(), c.W, c.H, [](int, int) { return Gray(9); });

@@ -20,9 +20,8 @@ using test::FillRGB;
 
 void MakeTarget(TLuBitmap& b, int width = 8, int height = 8)
 {
-  FillRGB(b, width, height, [](int x, int y) {
-    return LuRGB(uint8_t(120 + 8 * x + 3 * y), uint8_t(60 + 5 * y), uint8_t(40 + 10 * x));
-  });
+  FillRGB(b, width, height,
+          [](int x, int y) { return LuRGB(uint8_t(120 + 8 * x + 3 * y), uint8_t(60 + 5 * y), uint8_t(40 + 10 * x)); });
 }
 
 void MakeReference(TLuBitmap& b)
@@ -134,8 +133,8 @@ TEST(TransferColors, SelectionLimitsTheChangeAndTheSampleMaskGivesTheStatistics)
     // Expected colours: the transfer over the whole image with the sample the frame should use.
     TLuBitmap expected(view.Image);
     const TLuMask* sample = given ? given : &view.Mask;
-    ASSERT_TRUE(TransferColorsInRect(&expected, &reference, &referenceMask, &expected, sample, 100, false, 0, 0,
-                                     8, 8, TLuProgressEvent{}, nullptr));
+    ASSERT_TRUE(TransferColorsInRect(&expected, &reference, &referenceMask, &expected, sample, 100, false, 0, 0, 8, 8,
+                                     TLuProgressEvent{}, nullptr));
 
     TLumoraProc proc(&view);
     ASSERT_TRUE(proc.TransferColors(&reference, &referenceMask, given, 100, false));
@@ -178,8 +177,8 @@ TEST(TransferColors, FailedTransferStillEndsAndFinishes)
   EXPECT_TRUE(SamePixels(*proc.UndoStore().Image(0), original));  // saved before conversion
   EXPECT_EQ(view.Image.PixelFormat(), lu24RGB);
   EXPECT_EQ(view.Image.Pixels24RGB(2, 2), (LuRGB(90, 90, 90)));
-  EXPECT_EQ(view.Calls, (std::vector<std::string>{"prepare", "kind 7", "processed 5", "refresh", "change 1",
-                                                  "kind 0"}));
+  EXPECT_EQ(view.Calls,
+            (std::vector<std::string>{"prepare", "kind 7", "processed 5", "refresh", "change 1", "kind 0"}));
 }
 
 TEST(TransferColors, HandlerErrorLeavesTheImageAndClosesTheFrame)

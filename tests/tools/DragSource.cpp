@@ -21,8 +21,7 @@ namespace {
 
 class TDragSource : public QWidget {
 public:
-  TDragSource(QList<QUrl> urls, QString text, bool move)
-      : fUrls(std::move(urls)), fText(std::move(text)), fMove(move)
+  TDragSource(QList<QUrl> urls, QString text, bool move) : fUrls(std::move(urls)), fText(std::move(text)), fMove(move)
   {
     setWindowTitle(QStringLiteral("drag source"));
     setAutoFillBackground(true);

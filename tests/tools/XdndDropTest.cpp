@@ -98,10 +98,28 @@ private:
     if (RunTool(QStringLiteral("xdotool"), {"search", "--sync", "--onlyvisible", "--name", "^drag source$"}).isEmpty())
       return QStringLiteral("no drag source window");
     const QPoint to = view->mapToGlobal(view->rect().center());
-    RunTool(QStringLiteral("xdotool"), {"mousemove", "40", "40", "mousedown", "1", "mousemove", "50", "45", "sleep",
-                                        "0.2", "mousemove", QString::number(to.x() - 20), QString::number(to.y() - 10),
-                                        "sleep", "0.2", "mousemove", QString::number(to.x()), QString::number(to.y()),
-                                        "sleep", "0.3", "mouseup", "1"});
+    RunTool(QStringLiteral("xdotool"), {"mousemove",
+                                        "40",
+                                        "40",
+                                        "mousedown",
+                                        "1",
+                                        "mousemove",
+                                        "50",
+                                        "45",
+                                        "sleep",
+                                        "0.2",
+                                        "mousemove",
+                                        QString::number(to.x() - 20),
+                                        QString::number(to.y() - 10),
+                                        "sleep",
+                                        "0.2",
+                                        "mousemove",
+                                        QString::number(to.x()),
+                                        QString::number(to.y()),
+                                        "sleep",
+                                        "0.3",
+                                        "mouseup",
+                                        "1"});
     // The source prints the action when the drop is over.
     QDeadlineTimer deadline(10000);
     while (!source.canReadLine() && source.state() != QProcess::NotRunning && !deadline.hasExpired()) {
@@ -177,8 +195,8 @@ TEST_F(XdndDropTest, EscapeClearsTheSelectionUnderThePointerOrBoth)
     Dest()->SelectRect(1, 1, 10, 10);
   };
   auto escapeAt = [](QPoint at) {
-    RunTool(QStringLiteral("xdotool"), {"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.1",
-                                    "key", "Escape"});
+    RunTool(QStringLiteral("xdotool"),
+            {"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.1", "key", "Escape"});
     Pump(100);
   };
   struct Case {

@@ -160,8 +160,8 @@ TEST_F(LayerDragTest, MoveRaisesItsEventsAndSavesOneUndoStep)
   EXPECT_EQ(host.hint, "");
   using E = std::pair<int, TLuLayerNotification>;
   // The release lies on the background only.
-  EXPECT_EQ(events, (std::vector<E>{{1, lulBeginMoving}, {1, lulMoving}, {1, lulMoving}, {1, lulMoved},
-                                    {0, lulLeftClicked}}));
+  EXPECT_EQ(events,
+            (std::vector<E>{{1, lulBeginMoving}, {1, lulMoving}, {1, lulMoving}, {1, lulMoved}, {0, lulLeftClicked}}));
 
   // A click that does not move raises no lulMoved; a content change with Center on updates.
   events.clear();

@@ -168,10 +168,10 @@ TEST_F(LayerDragWidgetTest, AddingALayerEndsADragAndTakesTheDefaultProperties)
 // An 8 x 6 screen holding one 1 x 1 frame at (3, 2).
 std::vector<uint8_t> OneFrameGif()
 {
-  return {'G', 'I', 'F', '8', '9', 'a', 8, 0, 6, 0, 0x80, 0, 0,  // screen, 2-colour table
-          255, 0, 0, 0, 0, 255,                                    // red, blue
-          0x2C, 3, 0, 2, 0, 1, 0, 1, 0, 0,                         // frame descriptor
-          2, 2, 0x44, 0x01, 0,                                     // clear, index 0, end
+  return {'G',  'I', 'F',  '8',  '9', 'a', 8, 0, 6, 0, 0x80, 0, 0,  // screen, 2-colour table
+          255,  0,   0,    0,    0,   255,                          // red, blue
+          0x2C, 3,   0,    2,    0,   1,   0, 1, 0, 0,              // frame descriptor
+          2,    2,   0x44, 0x01, 0,                                 // clear, index 0, end
           0x3B};
 }
 

@@ -340,8 +340,7 @@ TEST_F(MagicWandTest, OutlineCoversTheRegionAndItsHolesExactly)
     Click(sx, sy);
     const std::string got = Picture(c.SelMask());
     const std::string expected = Picture(w, h, [&](int x, int y) { return want[size_t(y) * w + x] != 0; });
-    ASSERT_EQ(got, expected) << "round " << round << " click " << sx << "," << sy << "\nregion:\n"
-                             << Picture(region);
+    ASSERT_EQ(got, expected) << "round " << round << " click " << sx << "," << sy << "\nregion:\n" << Picture(region);
   }
 }
 

@@ -28,9 +28,7 @@ TEST(MagicWandWidget, ClicksSelectByColourAndShiftAdds)
   int changes = 0;
   view->OnSelectionChange = [&](TLumoraView*) { ++changes; };
   const int e = view->Layout().BorderWidth();
-  auto at = [&](int bx, int by) {
-    return QPoint(view->BitmapToClientX(bx) + e, view->BitmapToClientY(by) + e);
-  };
+  auto at = [&](int bx, int by) { return QPoint(view->BitmapToClientX(bx) + e, view->BitmapToClientY(by) + e); };
 
   QTest::mouseClick(view.get(), Qt::LeftButton, {}, at(50, 50));
   ASSERT_TRUE(view->HasSelection());
@@ -70,7 +68,7 @@ TEST(MagicWandWidget, ZoneCursorFollowsTheMouseAtTheSampleSize)
   view->SetMouseInteractGeneral(miSelectMagicWand);
   QTest::mouseMove(view.get(), QPoint(120 + e, 90 + e));
   const QRect zone = view->ZoneCursorRect();
-  EXPECT_EQ(zone.width(), 18);  // 9 bitmap pixels at 200 %
+  EXPECT_EQ(zone.width(), 18);                         // 9 bitmap pixels at 200 %
   EXPECT_EQ(zone.topLeft(), QPoint(120 - 9, 90 - 9));  // centred on the mouse
   const QImage img = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
   // The circle's leftmost point is drawn over the gray image; its centre is not.

@@ -18,8 +18,8 @@ TEST(OpenDialogOptions, EveryOptionReachesTheRequest)
     return true;
   });
   TLumoraIO io;
-  const TLuOpenDialogOptions asked{"/start", "preset.bmp", true, 3, "Raw|*.raw", "Pick", "Bitmaps|*.bmp", 1, luftPNG,
-                                   lusfImagesOnly};
+  const TLuOpenDialogOptions asked{"/start", "preset.bmp",    true, 3,       "Raw|*.raw",
+                                   "Pick",   "Bitmaps|*.bmp", 1,    luftPNG, lusfImagesOnly};
   EXPECT_EQ(io.ExecuteOpenDialog(asked), "/pictures/chosen.png");
   EXPECT_EQ(io.Params().ImageIndex(), 2);
   LuSetOpenDialogHook(nullptr);

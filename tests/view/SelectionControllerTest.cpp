@@ -236,8 +236,8 @@ TEST_F(SelectionControllerTest, GripsResizeARectangleAndSwapWhenItTurnsInsideOut
 {
   Drag({{50, 50}, {100, 90}});
   ASSERT_TRUE(c.GripsShown());
-  EXPECT_EQ(c.GripAt(104, 86), 3);   // within 5 of a vertex
-  EXPECT_EQ(c.GripAt(101, 70), 6);   // within 3 of the right edge
+  EXPECT_EQ(c.GripAt(104, 86), 3);  // within 5 of a vertex
+  EXPECT_EQ(c.GripAt(101, 70), 6);  // within 3 of the right edge
   EXPECT_EQ(c.GripAt(75, 47), 7);
   EXPECT_EQ(c.GripAt(75, 70), 0);
   c.MouseMove(0, 101, 70);

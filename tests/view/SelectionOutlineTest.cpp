@@ -63,8 +63,7 @@ TEST(SelectionOutlineTest, ClippedLinesKeepThePatternAndCostOnlyWhatIsShown)
   LuDashPolyline(shifted, false, 20, 20, b, clipped);
   EXPECT_EQ(a, b);  // the counter went on across the hidden pixels
   ASSERT_EQ(clipped.Pixels1.size() + clipped.Pixels2.size(), 20u);
-  for (auto p : clipped.Pixels1)
-    EXPECT_TRUE(Set(full.Pixels1).count({p.X + 10, p.Y})) << p.X;
+  for (auto p : clipped.Pixels1) EXPECT_TRUE(Set(full.Pixels1).count({p.X + 10, p.Y})) << p.X;
 
   // A line millions of pixels long plots only the clip area's width.
   TLuSelectionOutline far;
@@ -149,8 +148,8 @@ TEST_F(SelectionOutlineViewTest, ShiftDragShowsTheSelectionSoFarFromTheMask)
   const TLuSelectionOutline o = c.BuildOutline();
   PointSet all = Set(o.Pixels1);
   for (auto p : o.Pixels2) all.insert({p.X, p.Y});
-  EXPECT_TRUE(all.count({10, 20}));   // first rectangle, from the mask
-  EXPECT_TRUE(all.count({100, 110})); // the one being drawn
+  EXPECT_TRUE(all.count({10, 20}));    // first rectangle, from the mask
+  EXPECT_TRUE(all.count({100, 110}));  // the one being drawn
   EXPECT_FALSE(all.count({20, 20}));
 }
 

@@ -28,8 +28,8 @@ public:
   bool autoScrollTimer = false;
   bool selectionTimer = false;
   int timerInterval = 0;
-  double now = 0;          // the clock
-  double paintCost = 0;    // added to the clock by every clock reading after the first
+  double now = 0;        // the clock
+  double paintCost = 0;  // added to the clock by every clock reading after the first
 
   void Show(int w, int h, double zoom = 100)
   {

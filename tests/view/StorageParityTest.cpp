@@ -66,7 +66,8 @@ public:
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     Put(rgb.width());
     Put(rgb.height());
-    for (int y = 0; y < rgb.height(); ++y) Bytes.insert(Bytes.end(), rgb.constScanLine(y), rgb.constScanLine(y) + 4 * rgb.width());
+    for (int y = 0; y < rgb.height(); ++y)
+      Bytes.insert(Bytes.end(), rgb.constScanLine(y), rgb.constScanLine(y) + 4 * rgb.width());
   }
   void Put(int64_t v)
   {
@@ -95,7 +96,8 @@ std::unique_ptr<TLuBitmap> Picture(TLuPixelFormat format, int w = 37, int h = 21
   auto b = std::make_unique<TLuBitmap>(w, h, lu24RGB);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      b->SetPixels24RGB(x, y, LuRGB(uint8_t((x ^ y) * 13 + seed), uint8_t(x * 5 + y * 29), uint8_t(x * 37 + y * 11 + seed)));
+      b->SetPixels24RGB(x, y,
+                        LuRGB(uint8_t((x ^ y) * 13 + seed), uint8_t(x * 5 + y * 29), uint8_t(x * 37 + y * 11 + seed)));
   if (alpha)
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) b->SetAlpha(x, y, uint8_t(255 - (x * 7 + y * 3 + seed) % 200));
@@ -244,8 +246,8 @@ std::vector<TOperation> Operations()
                    const auto reference = Picture(lu24RGB, 30, 20, 50);
                    TLuMask m1, m8;
                    Masks(30, 20, m1, m8);
-                   EXPECT_TRUE(TransferColorsInRect(target.get(), reference.get(), &m8, nullptr, nullptr, 90, false, 2, 1,
-                                                    35, 20, {}, nullptr));
+                   EXPECT_TRUE(TransferColorsInRect(target.get(), reference.get(), &m8, nullptr, nullptr, 90, false, 2,
+                                                    1, 35, 20, {}, nullptr));
                    out.Add(*target);
                  }});
 
@@ -265,10 +267,10 @@ std::vector<TOperation> Operations()
                    TLuDrawStyle filteredBlend = filtered;
                    filteredBlend.Transparency = 180;
                    const Draw draws[] = {
-                       {lu24RGB, false, {3, 2, 111, 63}, {}},           // enlarged, repeated rows
-                       {lu8p, false, {-5, 40, 18, 11}, {}},             // reduced, cut at the left
-                       {lu32RGB, true, {60, 10, 74, 84}, blend},        // native alpha, combined
-                       {lu16g, false, {10, 70, 120, 25}, filtered},     // smoothed enlargement
+                       {lu24RGB, false, {3, 2, 111, 63}, {}},             // enlarged, repeated rows
+                       {lu8p, false, {-5, 40, 18, 11}, {}},               // reduced, cut at the left
+                       {lu32RGB, true, {60, 10, 74, 84}, blend},          // native alpha, combined
+                       {lu16g, false, {10, 70, 120, 25}, filtered},       // smoothed enlargement
                        {lu24RGB, false, {90, 50, 13, 9}, filteredBlend},  // smoothed reduction with alpha
                        {lu1g, false, {100, 0, 50, 100}, filtered},
                    };

@@ -117,7 +117,7 @@ TEST(VectorizedSelectionTest, ShapesSetTheKindOnlyOnAnEmptyStoreAndStayInTheImag
   TLuVectorizedSelection s;
   s.AddEllipse(10, 10, 30, 8, 100, 100);
   EXPECT_EQ(s.ShapeKind(), LuShapeEllipse);
-  EXPECT_EQ(s.PointCount(), 50u);  // trunc(8 * 2 pi) = 50
+  EXPECT_EQ(s.PointCount(), 50u);                  // trunc(8 * 2 pi) = 50
   EXPECT_EQ(s.Box(), (TLuIntRect{0, 2, 40, 18}));  // clamped at the left edge
   s.AddBreak(1);
   s.AddRoundRect({50, 50, 90, 70}, 5, 5, 100, 100);
@@ -187,8 +187,8 @@ TEST(VectorizedSelectionTest, CorruptStreamsRaiseAndLeaveTheStoreEmpty)
   cases.push_back({"count longer than the stream", Bytes().I32(3).F64(1).F64(1)});
   cases.push_back({"missing box", Bytes().I32(1).F64(1).F64(1).I32(0)});
   cases.push_back({"negative value count", Bytes().I32(1).F64(1).F64(1).I32(0).I32(0).I32(0).I32(0).I32(-5)});
-  cases.push_back({"value count longer than the stream",
-                   Bytes().I32(1).F64(1).F64(1).I32(0).I32(0).I32(0).I32(0).I32(3).I32(1)});
+  cases.push_back(
+      {"value count longer than the stream", Bytes().I32(1).F64(1).F64(1).I32(0).I32(0).I32(0).I32(0).I32(3).I32(1)});
   cases.push_back({"not a number", Bytes().I32(1).F64(nan).F64(1).I32(0).I32(0).I32(0).I32(0).I32(0)});
   for (auto& c : cases) {
     TLuVectorizedSelection s;

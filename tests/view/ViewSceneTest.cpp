@@ -132,7 +132,7 @@ TEST_F(ViewSceneTest, ComposesFillCheckerboardLayersAndOverlayInOrder)
   EXPECT_EQ(At(out, 29, 30), outer);
   EXPECT_EQ(At(out, 35, 30), inner);  // under the transparent half
   EXPECT_EQ(At(out, 55, 30), kRed);
-  EXPECT_EQ(At(out, 62, 30), kBlue);  // the layer above the background
+  EXPECT_EQ(At(out, 62, 30), kBlue);   // the layer above the background
   EXPECT_EQ(At(out, 65, 27), kGreen);  // the overlay above the layer
   EXPECT_EQ(At(out, 69, 54), kRed);
   EXPECT_EQ(At(out, 70, 54), outer);

@@ -309,8 +309,16 @@ TEST(ViewCursors, EveryNumberIsRegisteredAndTheToolCursorsAreDrawn)
 {
   LuRegisterViewCursors();
   for (int id = LuFirstViewCursor; id <= LuLastViewCursor; ++id) EXPECT_TRUE(LuCursorRegistered(id)) << id;
-  const int drawn[] = {crLuDefault, crLuMove, crLuSelectAdd, crLuSelectAddAlt, crLuSelectSubtract, crLuScrollDrag,
-                       crLuResizeDiagonalNWSE, crLuResizeVertical, crLuResizeDiagonalNESW, crLuResizeHorizontal};
+  const int drawn[] = {crLuDefault,
+                       crLuMove,
+                       crLuSelectAdd,
+                       crLuSelectAddAlt,
+                       crLuSelectSubtract,
+                       crLuScrollDrag,
+                       crLuResizeDiagonalNWSE,
+                       crLuResizeVertical,
+                       crLuResizeDiagonalNESW,
+                       crLuResizeHorizontal};
   std::vector<QImage> images;
   for (int id : drawn) {
     const QCursor c = LuCursor(id);

@@ -117,7 +117,8 @@ private:
         const size_t count = size_t(1) << fBits;
         std::vector<uint8_t> pal(count * 3);
         if (!fStream.ReadExact(pal.data(), static_cast<int64_t>(pal.size()))) return false;
-        for (size_t i = 0; i < count && i < 256; ++i) fParams.ColorMap.push_back(LuRGB(pal[3 * i + 2], pal[3 * i + 1], pal[3 * i]));
+        for (size_t i = 0; i < count && i < 256; ++i)
+          fParams.ColorMap.push_back(LuRGB(pal[3 * i + 2], pal[3 * i + 1], pal[3 * i]));
       }
     } else if (headerSize == 56 || headerSize == 108 || headerSize == 124) {
       std::vector<uint8_t> h(headerSize);
@@ -190,10 +191,22 @@ private:
     fParams.Height = fParams.OriginalHeight = static_cast<int>(fHeight);
     fParams.SetResolution(fPpmX * 0.0254, fPpmY * 0.0254);
     switch (fBits) {
-      case 16: fParams.BitsPerSample = 5; fParams.SamplesPerPixel = 3; break;
-      case 24: fParams.BitsPerSample = 8; fParams.SamplesPerPixel = 3; break;
-      case 32: fParams.BitsPerSample = 8; fParams.SamplesPerPixel = 4; break;
-      default: fParams.BitsPerSample = fBits; fParams.SamplesPerPixel = 1; break;
+      case 16:
+        fParams.BitsPerSample = 5;
+        fParams.SamplesPerPixel = 3;
+        break;
+      case 24:
+        fParams.BitsPerSample = 8;
+        fParams.SamplesPerPixel = 3;
+        break;
+      case 32:
+        fParams.BitsPerSample = 8;
+        fParams.SamplesPerPixel = 4;
+        break;
+      default:
+        fParams.BitsPerSample = fBits;
+        fParams.SamplesPerPixel = 1;
+        break;
     }
     if (fCompression != kBitFields) {
       if (fBits == 16) {
@@ -220,10 +233,12 @@ private:
   bool Decodable() const
   {
     switch (fBits) {
-      case 1: case 24: return fCompression == 0;
+      case 1:
+      case 24: return fCompression == 0;
       case 4: return fCompression == 0 || fCompression == kRle4;
       case 8: return fCompression == 0 || fCompression == kRle8;
-      case 16: case 32: return fCompression == 0 || fCompression == kBitFields;
+      case 16:
+      case 32: return fCompression == 0 || fCompression == kBitFields;
       default: return false;
     }
   }
@@ -302,8 +317,7 @@ private:
         ReadRows([this](const uint8_t* row, int y) { Row32(row, y); });
         FinishAlpha();
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -414,8 +428,8 @@ private:
 
   void Prepare32()
   {
-    fStandard32 = fRed == 0x00FF0000 && fGreen == 0x0000FF00 && fBlue == 0x000000FF &&
-                  (fAlpha == 0xFF000000 || fAlpha == 0);
+    fStandard32 =
+        fRed == 0x00FF0000 && fGreen == 0x0000FF00 && fBlue == 0x000000FF && (fAlpha == 0xFF000000 || fAlpha == 0);
     fFieldR = Field(fRed);
     fFieldG = Field(fGreen);
     fFieldB = Field(fBlue);

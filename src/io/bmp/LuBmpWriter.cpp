@@ -79,8 +79,8 @@ bool EncodeBmp(TLuStream& out, TLuBitmap& image, const TLuSaveOptions& options, 
   for (int y = image.Height() - 1; y >= 0; --y) {
     const uint8_t* row = rows.Row(y);
     if (out.Write(row, static_cast<int64_t>(pixelBytes)) != static_cast<int64_t>(pixelBytes) ||
-        (rowSize > pixelBytes && out.Write(pad, static_cast<int64_t>(rowSize - pixelBytes)) !=
-                                     static_cast<int64_t>(rowSize - pixelBytes))) {
+        (rowSize > pixelBytes &&
+         out.Write(pad, static_cast<int64_t>(rowSize - pixelBytes)) != static_cast<int64_t>(rowSize - pixelBytes))) {
       error = "write error";
       return false;
     }

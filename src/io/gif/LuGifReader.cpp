@@ -13,12 +13,12 @@ namespace lumora {
 
 namespace {
 
-constexpr int kMaxCodes = 4096;     // the LZW dictionary never grows past 12-bit codes
+constexpr int kMaxCodes = 4096;  // the LZW dictionary never grows past 12-bit codes
 // Minimum code sizes up to 11 keep the clear and end codes inside the 12-bit dictionary; files
 // with 11 exist (their dictionary starts almost full) and other decoders read them.
 constexpr int kMaxMinCodeSize = 11;
 constexpr int kMaxLiterals = 1 << kMaxMinCodeSize;
-constexpr int kHugeFrame = 65000;   // frames this wide or tall need real data behind them
+constexpr int kHugeFrame = 65000;  // frames this wide or tall need real data behind them
 constexpr int64_t kHugeFrameData = 2000;
 
 struct TGifTable {
@@ -440,8 +440,8 @@ public:
     const int64_t maxPixels = (int64_t(data.size()) * 8 / (minCodeSize + 1) + 1) * kMaxCodes;
 
     const TGifTable& table = TableOf(frame);
-    const bool blackWhite = table.Colors.size() == 2 && table.Colors[0] == LuRGB(0, 0, 0) &&
-                            table.Colors[1] == LuRGB(255, 255, 255);
+    const bool blackWhite =
+        table.Colors.size() == 2 && table.Colors[0] == LuRGB(0, 0, 0) && table.Colors[1] == LuRGB(255, 255, 255);
     const TLuPixelFormat format = blackWhite ? lu1g : fParams.NativePixelFormat ? lu8p : lu24RGB;
     if (!LuAllocateImage(bitmap, frame.Width, frame.Height, format, fParams, maxPixels)) return Fail();
     if (format == lu8p) {
@@ -577,8 +577,7 @@ void SetAlphaFromMask(TLuBitmap& bitmap, const TLuMask& mask)
   if (bitmap.IsEmpty() || mask.Width() != bitmap.Width() || mask.Height() != bitmap.Height()) return;
   TLuBitmap* alpha = bitmap.AlphaChannel();
   if (!alpha || alpha->Width() != bitmap.Width() || alpha->Height() != bitmap.Height()) return;
-  for (int y = 0; y < bitmap.Height(); ++y)
-    std::memcpy(alpha->Scanline(y), mask.Scanline(y), size_t(bitmap.Width()));
+  for (int y = 0; y < bitmap.Height(); ++y) std::memcpy(alpha->Scanline(y), mask.Scanline(y), size_t(bitmap.Width()));
   alpha->SetFull(false);
   bitmap.SetFull(false);
 }

@@ -19,7 +19,8 @@ int64_t ConsumeStreamHeader(TLuStream& s)
     s.Seek(start, luSeekBegin);
     return -1;
   }
-  const int32_t length = static_cast<int32_t>(uint32_t(h[8]) | uint32_t(h[9]) << 8 | uint32_t(h[10]) << 16 | uint32_t(h[11]) << 24);
+  const int32_t length =
+      static_cast<int32_t>(uint32_t(h[8]) | uint32_t(h[9]) << 8 | uint32_t(h[10]) << 16 | uint32_t(h[11]) << 24);
   if (length < 0 || length > s.Remaining()) LuRaiseError(luerrRead);
   return s.Position() + length;
 }

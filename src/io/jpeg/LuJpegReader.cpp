@@ -15,8 +15,8 @@ namespace lumora {
 
 namespace {
 
-constexpr int kStartSpan = 150;         // offsets searched for the start of the JPEG data
-constexpr size_t kScanBuffer = 65536;   // read-ahead of the marker pre-scan
+constexpr int kStartSpan = 150;        // offsets searched for the start of the JPEG data
+constexpr size_t kScanBuffer = 65536;  // read-ahead of the marker pre-scan
 constexpr unsigned kMarkerLimit = 65535;
 constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // followed by a zero byte
 
@@ -131,7 +131,8 @@ void Prescan(TLuStream& stream, bool assembleProfile, TPrescan& out)
         if (!r.Skip(n)) break;
       }
       if (total > 0 && stored == total)
-        for (int i = 1; i <= total; ++i) out.Profile.insert(out.Profile.end(), chunks[size_t(i)].begin(), chunks[size_t(i)].end());
+        for (int i = 1; i <= total; ++i)
+          out.Profile.insert(out.Profile.end(), chunks[size_t(i)].begin(), chunks[size_t(i)].end());
     }
   } catch (const std::exception&) {
     out.Profile.clear();
@@ -440,7 +441,8 @@ bool ReadExtendedRows(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params
   const int max = (1 << precision) - 1;
   const bool gray = comps == 1, cmyk = comps == 4;
   TLuPixelFormat format = lu24RGB;
-  if (params.NativePixelFormat) format = gray ? (precision <= 8 ? lu8g : lu16g) : cmyk ? luCMYK : (precision <= 8 ? lu24RGB : lu48RGB);
+  if (params.NativePixelFormat)
+    format = gray ? (precision <= 8 ? lu8g : lu16g) : cmyk ? luCMYK : (precision <= 8 ? lu24RGB : lu48RGB);
   if (!LuAllocateImage(bitmap, w, h, format, params, maxPixels)) return false;
   const auto to8 = [max](int v) { return uint8_t((v * 255 + max / 2) / max); };
   const auto to16 = [max](int v) { return uint16_t((int64_t(v) * 65535 + max / 2) / max); };
@@ -491,11 +493,26 @@ bool DecodeExtended(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, 
   const J_COLOR_SPACE file = codec.JpegColorSpace();
   int components = 0;
   switch (file) {
-    case JCS_GRAYSCALE: components = 1; jpeg.JPEG_FileColorModel = 1; break;
-    case JCS_RGB: components = 3; jpeg.JPEG_FileColorModel = 0; break;
-    case JCS_YCbCr: components = 3; jpeg.JPEG_FileColorModel = 2; break;
-    case JCS_CMYK: components = 4; jpeg.JPEG_FileColorModel = 3; break;
-    case JCS_YCCK: components = 4; jpeg.JPEG_FileColorModel = 4; break;
+    case JCS_GRAYSCALE:
+      components = 1;
+      jpeg.JPEG_FileColorModel = 1;
+      break;
+    case JCS_RGB:
+      components = 3;
+      jpeg.JPEG_FileColorModel = 0;
+      break;
+    case JCS_YCbCr:
+      components = 3;
+      jpeg.JPEG_FileColorModel = 2;
+      break;
+    case JCS_CMYK:
+      components = 4;
+      jpeg.JPEG_FileColorModel = 3;
+      break;
+    case JCS_YCCK:
+      components = 4;
+      jpeg.JPEG_FileColorModel = 4;
+      break;
     default: return false;  // unsupported JPEG colour space
   }
   if (codec.NumComponents() != components) return false;
@@ -523,11 +540,13 @@ bool DecodeExtended(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, 
     ok = ReadExtendedRows<uint8_t>(codec, bitmap, params, progress, options, delivered, maxPixels, warnings,
                                    [&](uint8_t** row, unsigned& got) { return codec.ReadScanlines(row, 1, got); });
   } else if (precision <= 12) {
-    ok = ReadExtendedRows<J12SAMPLE>(codec, bitmap, params, progress, options, delivered, maxPixels, warnings,
-                                     [&](J12SAMPLE** row, unsigned& got) { return codec.ReadScanlines12(row, 1, got); });
+    ok =
+        ReadExtendedRows<J12SAMPLE>(codec, bitmap, params, progress, options, delivered, maxPixels, warnings,
+                                    [&](J12SAMPLE** row, unsigned& got) { return codec.ReadScanlines12(row, 1, got); });
   } else {
-    ok = ReadExtendedRows<J16SAMPLE>(codec, bitmap, params, progress, options, delivered, maxPixels, warnings,
-                                     [&](J16SAMPLE** row, unsigned& got) { return codec.ReadScanlines16(row, 1, got); });
+    ok =
+        ReadExtendedRows<J16SAMPLE>(codec, bitmap, params, progress, options, delivered, maxPixels, warnings,
+                                    [&](J16SAMPLE** row, unsigned& got) { return codec.ReadScanlines16(row, 1, got); });
   }
   if (!ok) return false;
   LuApplyInputProfile(bitmap, params, options.ColorManage);

@@ -21,13 +21,13 @@ namespace lumora {
 // (HeaderOnly for a preview); the TIFF reader decodes JPEG-compressed strips with its own
 // choices.
 struct TLuJpegReadOptions {
-  int RowLimit = -1;             // rows to decode, -1 for all
-  bool ReadMetadata = true;      // EXIF, IPTC, XMP and the marker list
-  bool AssembleProfile = true;   // join the ICC profile of the APP2 markers
-  bool InvertCMYK = false;       // the file stores CMYK uninverted
-  bool RawColorSpace = false;    // deliver YCbCr as stored, unconverted
-  bool HeaderOnly = false;       // fill the parameters, decode no pixels
-  bool ColorManage = false;      // honour the embedded profile where colour management is on
+  int RowLimit = -1;            // rows to decode, -1 for all
+  bool ReadMetadata = true;     // EXIF, IPTC, XMP and the marker list
+  bool AssembleProfile = true;  // join the ICC profile of the APP2 markers
+  bool InvertCMYK = false;      // the file stores CMYK uninverted
+  bool RawColorSpace = false;   // deliver YCbCr as stored, unconverted
+  bool HeaderOnly = false;      // fill the parameters, decode no pixels
+  bool ColorManage = false;     // honour the embedded profile where colour management is on
 };
 
 // Decodes the JPEG found at the stream's position (or up to 149 bytes later) into Bitmap and

@@ -175,8 +175,7 @@ bool EncodeJpeg(TLuStream& out, TLuBitmap& image, const TLuSaveOptions& options,
         }
         jpeg_start_compress(c, TRUE);
         if (!exif.empty()) jpeg_write_marker(c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
-        if (meta.Profile)
-          jpeg_write_icc_profile(c, meta.Profile->data(), static_cast<unsigned>(meta.Profile->size()));
+        if (meta.Profile) jpeg_write_icc_profile(c, meta.Profile->data(), static_cast<unsigned>(meta.Profile->size()));
       }))
     return fail();
   for (int y = 0; y < image.Height(); ++y) {

@@ -123,8 +123,8 @@ void TLuNativeJPEG::Destroy()
 
 // Runs libjpeg calls under the error exit's jump target; the macro keeps setjmp in the calling
 // method's own frame, as setjmp requires.
-#define LU_JPEG_GUARD()          \
-  if (!fCreated) return false;   \
+#define LU_JPEG_GUARD()        \
+  if (!fCreated) return false; \
   if (setjmp(fJump)) return false
 
 bool TLuNativeJPEG::SaveMarkers(int marker, unsigned lengthLimit)

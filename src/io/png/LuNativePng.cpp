@@ -67,8 +67,8 @@ void TLuNativePngR::Destroy()
 
 // Runs one libpng call under the error handler's jump target. The macro keeps the setjmp in the
 // calling method's own frame, as setjmp requires.
-#define LU_PNG_GUARD(failValue)                 \
-  if (!fPng || !fInfo) return failValue;        \
+#define LU_PNG_GUARD(failValue)          \
+  if (!fPng || !fInfo) return failValue; \
   if (setjmp(png_jmpbuf(fPng))) return failValue
 
 bool TLuNativePngR::SetCompressionBufferSize(size_t size)

@@ -27,7 +27,6 @@ constexpr int64_t kMaxDeflateRatio = 1032;
 
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-
 std::string Latin1ToUtf8(const uint8_t* s, size_t n)
 {
   std::string out;
@@ -353,8 +352,10 @@ private:
     else if (fNative)
       fFormat = fPalette ? lu8p : fDepth == 8 ? lu8g : lu16g;
     // The filtered rows (a filter byte each) must fit what the file's deflate data can expand to.
-    const int fileChannels = fColorType == PNG_COLOR_TYPE_RGB ? 3 : fColorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                             : fColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+    const int fileChannels = fColorType == PNG_COLOR_TYPE_RGB          ? 3
+                             : fColorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                             : fColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                       : 1;
     const double filtered = (double(fWidth) * fileChannels * fDepth / 8 + 1) * double(fHeight);
     const double holdable = double(kMaxDeflateRatio) * double(std::max<int64_t>(fStream.Size(), 1));
     const int64_t maxPixels =

@@ -90,20 +90,25 @@ TPngLayout LayoutFor(const TLuBitmap& image, bool alpha)
 {
   switch (image.PixelFormat()) {
     case lu1g:
-      return alpha ? TPngLayout{TLuRowKind::GrayA8, PNG_COLOR_TYPE_GRAY_ALPHA, 8} : TPngLayout{TLuRowKind::Gray1, PNG_COLOR_TYPE_GRAY, 1};
+      return alpha ? TPngLayout{TLuRowKind::GrayA8, PNG_COLOR_TYPE_GRAY_ALPHA, 8}
+                   : TPngLayout{TLuRowKind::Gray1, PNG_COLOR_TYPE_GRAY, 1};
     case lu8g:
     case lu32f:
-      return alpha ? TPngLayout{TLuRowKind::GrayA8, PNG_COLOR_TYPE_GRAY_ALPHA, 8} : TPngLayout{TLuRowKind::Gray8, PNG_COLOR_TYPE_GRAY, 8};
+      return alpha ? TPngLayout{TLuRowKind::GrayA8, PNG_COLOR_TYPE_GRAY_ALPHA, 8}
+                   : TPngLayout{TLuRowKind::Gray8, PNG_COLOR_TYPE_GRAY, 8};
     case lu16g:
       return alpha ? TPngLayout{TLuRowKind::GrayA16, PNG_COLOR_TYPE_GRAY_ALPHA, 16}
                    : TPngLayout{TLuRowKind::Gray16, PNG_COLOR_TYPE_GRAY, 16};
     case lu48RGB:
-      return alpha ? TPngLayout{TLuRowKind::RGBA16, PNG_COLOR_TYPE_RGB_ALPHA, 16} : TPngLayout{TLuRowKind::RGB16, PNG_COLOR_TYPE_RGB, 16};
+      return alpha ? TPngLayout{TLuRowKind::RGBA16, PNG_COLOR_TYPE_RGB_ALPHA, 16}
+                   : TPngLayout{TLuRowKind::RGB16, PNG_COLOR_TYPE_RGB, 16};
     case lu32RGB:
       // The fourth byte is alpha or filler; libpng takes both straight from the rows.
-      return alpha ? TPngLayout{TLuRowKind::BGRA8, PNG_COLOR_TYPE_RGB_ALPHA, 8} : TPngLayout{TLuRowKind::BGRX8, PNG_COLOR_TYPE_RGB, 8};
+      return alpha ? TPngLayout{TLuRowKind::BGRA8, PNG_COLOR_TYPE_RGB_ALPHA, 8}
+                   : TPngLayout{TLuRowKind::BGRX8, PNG_COLOR_TYPE_RGB, 8};
     default:
-      return alpha ? TPngLayout{TLuRowKind::BGRA8, PNG_COLOR_TYPE_RGB_ALPHA, 8} : TPngLayout{TLuRowKind::BGR8, PNG_COLOR_TYPE_RGB, 8};
+      return alpha ? TPngLayout{TLuRowKind::BGRA8, PNG_COLOR_TYPE_RGB_ALPHA, 8}
+                   : TPngLayout{TLuRowKind::BGR8, PNG_COLOR_TYPE_RGB, 8};
   }
 }
 
@@ -122,7 +127,8 @@ bool EncodePng(TLuStream& out, TLuBitmap& image, const TLuSaveOptions& options, 
   const TLuSaveMetadata meta = LuSaveMetadataOf(image, options);
   TLuSaveRows rows(image, layout.Kind);
   const bool filler = layout.Kind == TLuRowKind::BGRX8;
-  const bool bgr = layout.Kind == TLuRowKind::BGR8 || layout.Kind == TLuRowKind::BGRX8 || layout.Kind == TLuRowKind::BGRA8;
+  const bool bgr =
+      layout.Kind == TLuRowKind::BGR8 || layout.Kind == TLuRowKind::BGRX8 || layout.Kind == TLuRowKind::BGRA8;
   const bool wide = layout.BitDepth == 16;
 
   TPngWriter w(out);

@@ -110,7 +110,8 @@ void UnLZW(const uint8_t* in, size_t n, size_t cap, std::vector<uint8_t>& out)
     uint32_t word;
     if (at < fastBits) {
       if (Old)
-        word = uint32_t(in[byte]) | uint32_t(in[byte + 1]) << 8 | uint32_t(in[byte + 2]) << 16 | uint32_t(in[byte + 3]) << 24;
+        word = uint32_t(in[byte]) | uint32_t(in[byte + 1]) << 8 | uint32_t(in[byte + 2]) << 16 |
+               uint32_t(in[byte + 3]) << 24;
       else
         word = uint32_t(in[byte]) << 24 | uint32_t(in[byte + 1]) << 16 | uint32_t(in[byte + 2]) << 8 | in[byte + 3];
     } else {

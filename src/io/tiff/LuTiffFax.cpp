@@ -17,6 +17,7 @@ struct TCode {
 
 // ITU-T T.4 terminating codes (runs 0 to 63) and makeup codes (64 to 1728), by colour, and the
 // makeup codes of 1792 to 2560 that both colours share.
+// clang-format off
 constexpr TCode kWhiteCodes[] = {
     {"00110101", 0},     {"000111", 1},       {"0111", 2},         {"1000", 3},         {"1011", 4},
     {"1100", 5},         {"1110", 6},         {"1111", 7},         {"10011", 8},        {"10100", 9},
@@ -71,6 +72,7 @@ constexpr TCode kSharedMakeupCodes[] = {
     {"000000010111", 2304}, {"000000011100", 2368}, {"000000011101", 2432}, {"000000011110", 2496},
     {"000000011111", 2560},
 };
+// clang-format on
 
 constexpr int kLookupBits = 13;  // the longest code
 constexpr int kEndOfLine = -2;
@@ -207,16 +209,26 @@ bool TLuFaxDecoder::Row2D()
     const uint32_t bits = Peek(7);
     TMode mode = TMode::Invalid;
     int length = 0, delta = 0;
-    if (bits >> 6 == 1) mode = TMode::Vertical, length = 1;
-    else if (bits >> 4 == 3) mode = TMode::Vertical, length = 3, delta = 1;
-    else if (bits >> 4 == 2) mode = TMode::Vertical, length = 3, delta = -1;
-    else if (bits >> 4 == 1) mode = TMode::Horizontal, length = 3;
-    else if (bits >> 3 == 1) mode = TMode::Pass, length = 4;
-    else if (bits >> 1 == 3) mode = TMode::Vertical, length = 6, delta = 2;
-    else if (bits >> 1 == 2) mode = TMode::Vertical, length = 6, delta = -2;
-    else if (bits == 3) mode = TMode::Vertical, length = 7, delta = 3;
-    else if (bits == 2) mode = TMode::Vertical, length = 7, delta = -3;
-    else if (bits == 0) mode = TMode::EndOfLine;
+    if (bits >> 6 == 1)
+      mode = TMode::Vertical, length = 1;
+    else if (bits >> 4 == 3)
+      mode = TMode::Vertical, length = 3, delta = 1;
+    else if (bits >> 4 == 2)
+      mode = TMode::Vertical, length = 3, delta = -1;
+    else if (bits >> 4 == 1)
+      mode = TMode::Horizontal, length = 3;
+    else if (bits >> 3 == 1)
+      mode = TMode::Pass, length = 4;
+    else if (bits >> 1 == 3)
+      mode = TMode::Vertical, length = 6, delta = 2;
+    else if (bits >> 1 == 2)
+      mode = TMode::Vertical, length = 6, delta = -2;
+    else if (bits == 3)
+      mode = TMode::Vertical, length = 7, delta = 3;
+    else if (bits == 2)
+      mode = TMode::Vertical, length = 7, delta = -3;
+    else if (bits == 0)
+      mode = TMode::EndOfLine;
     // 0000001: extensions (uncompressed mode) are not decoded.
     if (mode == TMode::Invalid) return false;
     if (mode == TMode::EndOfLine) {
@@ -284,9 +296,7 @@ bool TLuFaxDecoder::NextRow(uint8_t* row)
       ok = oneDimensional ? Row1D() : Row2D();
       break;
     }
-    default:
-      ok = Row2D();
-      break;
+    default: ok = Row2D(); break;
   }
   if (!ok || fBit > fSize * 8) return false;
   ++fRow;

@@ -19,7 +19,8 @@ void LuLoadTiff(TLumoraIO& io, TLuStream& s, TLuBitmap& target, TProgressRec& pr
     const int64_t start = s.Position();
     uint8_t h[12];
     if (s.ReadExact(h, sizeof h) && std::memcmp(h, "TIFF\0", 5) == 0) {
-      const int64_t length = int64_t(uint32_t(h[8]) | uint32_t(h[9]) << 8 | uint32_t(h[10]) << 16 | uint32_t(h[11]) << 24);
+      const int64_t length =
+          int64_t(uint32_t(h[8]) | uint32_t(h[9]) << 8 | uint32_t(h[10]) << 16 | uint32_t(h[11]) << 24);
       if (length > s.Remaining()) LuRaiseError(luerrRead);
       end = s.Position() + length;
       // Offsets in such a stream count from its start, the header included.

@@ -203,25 +203,21 @@ bool TTiffRead::Decode(std::vector<uint8_t>& raw, int64_t rowBytes, int rows)
       Decoded.swap(raw);
       if (Decoded.size() > cap) Decoded.resize(cap);
       return true;
-    case luTiffCompPackBits:
-      LuUnPackBits(raw.data(), raw.size(), reverse, cap, Decoded);
-      return true;
+    case luTiffCompPackBits: LuUnPackBits(raw.data(), raw.size(), reverse, cap, Decoded); return true;
     case luTiffCompLZW: {
       const bool old = raw.size() >= 2 && raw[0] == 0 && (raw[1] & 1);
       LuUnLZW(raw.data(), raw.size(), reverse && !old, old, cap, Decoded);
       return true;
     }
     case luTiffCompDeflate:
-    case luTiffCompZip:
-      LuInflate(raw.data(), raw.size(), cap, Decoded);
-      return true;
+    case luTiffCompZip: LuInflate(raw.data(), raw.size(), cap, Decoded); return true;
     case luTiffCompHuffman:
     case luTiffCompGroup3:
     case luTiffCompGroup4: {
       // Rows decode up to the first corrupt code; the rows before it are kept.
-      const TLuFaxCoding coding = C.Compression == luTiffCompHuffman ? TLuFaxCoding::ModifiedHuffman
+      const TLuFaxCoding coding = C.Compression == luTiffCompHuffman  ? TLuFaxCoding::ModifiedHuffman
                                   : C.Compression == luTiffCompGroup3 ? TLuFaxCoding::Group3
-                                                       : TLuFaxCoding::Group4;
+                                                                      : TLuFaxCoding::Group4;
       TLuFaxDecoder fax(raw.data(), raw.size(), int(std::min<int64_t>(rowBytes * 8, C.Width)), coding,
                         (T4Options & 1) != 0, reverse);
       Decoded.resize(cap);
@@ -237,8 +233,7 @@ bool TTiffRead::Decode(std::vector<uint8_t>& raw, int64_t rowBytes, int rows)
       Decoded.resize(size_t(int64_t(r) * rowBytes));
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -264,7 +259,8 @@ const uint8_t* TTiffRead::Prepare(uint8_t* stored, int64_t have, int64_t rowByte
   if (C.Compression == luTiffCompNone && C.FillOrder == 2 && C.BitsPerSample <= 8)
     for (int64_t i = 0; i < rowBytes; ++i) row[i] = LuReverseBits(row[i]);
   const int b = C.BitsPerSample;
-  const bool predicted = C.Compression == luTiffCompLZW || C.Compression == luTiffCompDeflate || C.Compression == luTiffCompZip;
+  const bool predicted =
+      C.Compression == luTiffCompLZW || C.Compression == luTiffCompDeflate || C.Compression == luTiffCompZip;
   const int64_t values = rowBytes * 8 / std::max(b, 1);
   if (predicted && C.Predictor == 2) {
     if (b == 8) {
@@ -388,8 +384,9 @@ bool TTiffRead::ReadStrips()
       const int64_t offset = int64_t(StripOffsets[i]);
       if (RowsReadInPlace()) {
         if (!ReadRowsInPlace(offset, int(done), rows, rowBytes)) return false;
-      } else if (!ConvertTiffRows(C, Bmp, int(done), Progress, rows, C.Width,
-                           [&](int r) { return ReadStoredRow(offset, r, rowBytes); }, 0, [&] { return ReportRow(); }))
+      } else if (!ConvertTiffRows(
+                     C, Bmp, int(done), Progress, rows, C.Width,
+                     [&](int r) { return ReadStoredRow(offset, r, rowBytes); }, 0, [&] { return ReportRow(); }))
         return false;
     } else {
       if (count == 0) count = std::numeric_limits<uint64_t>::max();
@@ -400,8 +397,9 @@ bool TTiffRead::ReadStrips()
         if (strips > 1 && !Progress.Report(static_cast<int>(RowsDone * 100 / TotalRows))) return true;
       } else {
         if (!Decode(Raw, rowBytes, stored)) return false;
-        if (!ConvertTiffRows(C, Bmp, int(done), Progress, rows, C.Width,
-                             [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); }, 0, [&] { return ReportRow(); }))
+        if (!ConvertTiffRows(
+                C, Bmp, int(done), Progress, rows, C.Width,
+                [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); }, 0, [&] { return ReportRow(); }))
           return false;
       }
     }
@@ -475,8 +473,9 @@ bool TTiffRead::ReadTiles()
       if (!ReadJpegBlock(Raw, x, y, single >= 0 || total == 1)) return false;
     } else {
       if (!Decode(Raw, rowBytes, stored)) return false;
-      if (!ConvertTiffRows(C, Bmp, y, Progress, TileH, TileW, [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); },
-                           x, [&] { return ReportRow(); }))
+      if (!ConvertTiffRows(
+              C, Bmp, y, Progress, TileH, TileW, [&](int r) { return Fetch(r, rowBytes, C.SamplesPerPixel); }, x,
+              [&] { return ReportRow(); }))
         return false;
     }
     if (single >= 0 || Progress.Aborted()) break;
@@ -523,7 +522,8 @@ bool TTiffRead::BuildOldJpegStream(const std::vector<uint8_t>& data, int width, 
 {
   const TLuTIFFIFDReader& d = *Ifd;
   const int components = std::min(C.SamplesPerPixel, 7);
-  const auto q = d.TagOffsets(luTagJpegQTables), dc = d.TagOffsets(luTagJpegDCTables), ac = d.TagOffsets(luTagJpegACTables);
+  const auto q = d.TagOffsets(luTagJpegQTables), dc = d.TagOffsets(luTagJpegDCTables),
+             ac = d.TagOffsets(luTagJpegACTables);
   if (components != 1 && components != 3) return false;
   if (q.size() < size_t(components) || dc.size() < size_t(components) || ac.size() < size_t(components)) return false;
   out = {0xFF, 0xD8};
@@ -689,7 +689,8 @@ bool TTiffRead::ReadLayout()
   const TLuTIFFIFDReader& d = *Ifd;
   TileW = int(std::clamp<int64_t>(d.TagInteger(luTagTileWidth, -1), -1, INT32_MAX));
   TileH = int(std::clamp<int64_t>(d.TagInteger(luTagTileLength, -1), -1, INT32_MAX));
-  const bool singleTile = Params.TIFF_TileToRead >= 0 && d.FindTag(luTagTileWidth) >= 0 && d.FindTag(luTagTileLength) >= 0;
+  const bool singleTile =
+      Params.TIFF_TileToRead >= 0 && d.FindTag(luTagTileWidth) >= 0 && d.FindTag(luTagTileLength) >= 0;
   if (!singleTile) Params.TIFF_TileToRead = -1;
   const int64_t w = singleTile ? TileW : d.TagInteger(luTagImageWidth, 0);
   const int64_t h = singleTile ? TileH : d.TagInteger(luTagImageLength, 0);
@@ -721,7 +722,8 @@ bool TTiffRead::ReadLayout()
   C.Software = d.TagText(luTagSoftware);
   C.LittleEndian = Header.LittleEndian;
   if (const int e = d.FindTag(luTagExtraSamples); e >= 0)
-    for (uint64_t k = 0; k < std::min<uint64_t>(d.Entry(e).Count, 10); ++k) C.ExtraSamples.push_back(int(d.TagElement(e, k)));
+    for (uint64_t k = 0; k < std::min<uint64_t>(d.Entry(e).Count, 10); ++k)
+      C.ExtraSamples.push_back(int(d.TagElement(e, k)));
   // Subsampling factors are 1, 2 or 4; larger values only need to stay harmless.
   C.SubX = int(std::clamp<int64_t>(d.TagInteger(luTagYCbCrSubSampling, 2, 0), 0, 64));
   C.SubY = int(std::clamp<int64_t>(d.TagInteger(luTagYCbCrSubSampling, 2, 1), 0, 64));
@@ -731,7 +733,8 @@ bool TTiffRead::ReadLayout()
   TileOffsets = d.TagOffsets(luTagTileOffsets), TileCounts = d.TagOffsets(luTagTileByteCounts);
   JpegTables = d.TagBytes(luTagJpegTables);
   const bool fax = C.Compression >= luTiffCompNone && C.Compression <= luTiffCompGroup4;
-  if (C.SamplesPerPixel == 1 && C.BitsPerSample == 1 && C.Photometric == lutpRGB && fax) C.Photometric = lutpWhiteIsZero;
+  if (C.SamplesPerPixel == 1 && C.BitsPerSample == 1 && C.Photometric == lutpRGB && fax)
+    C.Photometric = lutpWhiteIsZero;
   return true;
 }
 
@@ -762,7 +765,9 @@ void TTiffRead::ReadParameters()
   };
   Params.SetResolution(dpi(luTagXResolution, defaults.DefaultDpiX), dpi(luTagYResolution, defaults.DefaultDpiY));
   Params.TIFF_CompressionKind = CompressionKind(C.Compression, T4Options);
-  Params.TIFF_ColorModel = (C.Photometric >= 1 && C.Photometric <= 6) ? C.Photometric : C.Photometric == lutpCIELab ? 7 : 0;
+  Params.TIFF_ColorModel = (C.Photometric >= 1 && C.Photometric <= 6) ? C.Photometric
+                           : C.Photometric == lutpCIELab              ? 7
+                                                                      : 0;
   Params.TIFF_PlaneLayout = C.PlanarConfig;
   Params.TIFF_SubfileKind = int(d.TagInteger(luTagNewSubfileType, 0));
   Params.TIFF_DocumentTitle = d.TagText(luTagDocumentName);
@@ -806,7 +811,8 @@ bool TTiffRead::IsOldJpeg() const
 int64_t TTiffRead::MaxPixels(int64_t width) const
 {
   const double data = double(std::max<int64_t>(S.Size() - Base, 1));
-  const double rowBytes = double(std::max<int64_t>(C.StoredRowBytes(int(std::min<int64_t>(width, INT32_MAX)), false), 1));
+  const double rowBytes =
+      double(std::max<int64_t>(C.StoredRowBytes(int(std::min<int64_t>(width, INT32_MAX)), false), 1));
   const double w = double(width);
   double pixels = -1;
   // Rows the data can hold at a compression ratio, and one more.
@@ -852,8 +858,9 @@ bool TTiffRead::PrepareTarget()
   // Alpha: a mask of the image's size, opaque until samples say otherwise.
   const int es = C.ExtraSample();
   const int s = C.SamplesPerPixel;
-  const bool needsMask = (s == 4 && es == 2) || (s >= 4 && !C.ExtraSamples.empty()) || (s == 2 && C.BitsPerSample == 8) ||
-                         (s >= 2 && es == 1) || (s == 4 && C.Photometric == lutpRGB);
+  const bool needsMask = (s == 4 && es == 2) || (s >= 4 && !C.ExtraSamples.empty()) ||
+                         (s == 2 && C.BitsPerSample == 8) || (s >= 2 && es == 1) ||
+                         (s == 4 && C.Photometric == lutpRGB);
   C.IgnoreAlpha = Opt.IgnoreAlpha;
   if (!C.IgnoreAlpha && needsMask) {
     Mask.Allocate(C.Width, C.Height, true, 255, 8);
@@ -936,7 +943,8 @@ bool LuIsTiffStructure(TLuStream& stream)
     if (LuReadTIFFHeader(source, start, header)) {
       TLuTIFFIFDReader ifd(source, header.LittleEndian, start, header.BigTiff);
       int count = 0;
-      result = ifd.LoadDirectory(0, count, header.FirstOffset) && ifd.FindTag(luTagImageWidth) >= 0 && ifd.FindTag(luTagImageLength) >= 0;
+      result = ifd.LoadDirectory(0, count, header.FirstOffset) && ifd.FindTag(luTagImageWidth) >= 0 &&
+               ifd.FindTag(luTagImageLength) >= 0;
     }
   }
   stream.Seek(start, luSeekBegin);
@@ -960,8 +968,8 @@ bool LuIsRawInTiff(TLuStream& stream)
         const int64_t v = ifd.TagInteger(luTagPhotometric, 0);
         result |= v == 32803 || v == 34892;
       }
-      if (ifd.FindTag(luTagSubIFDs) >= 0 && ifd.FindTag(luTagTiffEPStandardID) >= 0 && ifd.TagInteger(luTagImageWidth, 0) < 200 &&
-          ifd.TagInteger(luTagImageLength, 0) < 200)
+      if (ifd.FindTag(luTagSubIFDs) >= 0 && ifd.FindTag(luTagTiffEPStandardID) >= 0 &&
+          ifd.TagInteger(luTagImageWidth, 0) < 200 && ifd.TagInteger(luTagImageLength, 0) < 200)
         result = true;
     }
   }

@@ -73,8 +73,28 @@ int TTIFFReaderContext::StoredRows(int rows) const
 namespace {
 
 enum class TLayout {
-  None, RGB8, RGBExtra8, RGB16, RGBFloat, RGBA16, RGB555, Palette1, Palette8, Palette16, Grey8, GreyAlpha8,
-  Grey16, Grey12, GreyFloat, Bilevel, CMYK8, CMYKExtra8, CMYK16, Lab8, YCbCr, Generic,
+  None,
+  RGB8,
+  RGBExtra8,
+  RGB16,
+  RGBFloat,
+  RGBA16,
+  RGB555,
+  Palette1,
+  Palette8,
+  Palette16,
+  Grey8,
+  GreyAlpha8,
+  Grey16,
+  Grey12,
+  GreyFloat,
+  Bilevel,
+  CMYK8,
+  CMYKExtra8,
+  CMYK16,
+  Lab8,
+  YCbCr,
+  Generic,
 };
 
 bool GenericFits(const TTIFFReaderContext& c, TLuPixelFormat f)
@@ -329,8 +349,7 @@ public:
           PutRGB(row, x0 + i, uint8_t(((v >> 10) & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t((v & 31) * 8));
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -369,8 +388,7 @@ public:
           PutRGB(row, x0 + i, c.r, c.g, c.b);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -418,8 +436,7 @@ public:
         }
         break;
       case TLayout::GreyFloat:
-        for (int i = 0; i < w; ++i)
-        {
+        for (int i = 0; i < w; ++i) {
           const double v = Real(src + int64_t(i) * (C.BitsPerSample / 8));
           constexpr double kMax = std::numeric_limits<float>::max();
           reinterpret_cast<float*>(row)[x0 + i] = static_cast<float>(std::isnan(v) ? v : std::clamp(v, -kMax, kMax));
@@ -433,8 +450,7 @@ public:
         for (int64_t i = 0; i < n; ++i) row[x0 / 8 + i] = invert ? uint8_t(~src[i]) : src[i];
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -460,8 +476,7 @@ public:
           PutCMYKSamples(row, x0 + i, Hi(p), Hi(p + 2), Hi(p + 4), Hi(p + 6));
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -495,8 +510,7 @@ public:
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -515,8 +529,7 @@ public:
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -526,22 +539,28 @@ public:
   {
     const TRowOut out{T.Scanline(y), AlphaRow(y), C.Alpha ? C.Alpha->Width() : 0};
     switch (layout) {
-      case TLayout::RGB8: case TLayout::RGBExtra8: case TLayout::RGB16: case TLayout::RGBA16:
-      case TLayout::RGBFloat: case TLayout::RGB555:
-        return RgbRow(layout, src, out, x0, w);
-      case TLayout::Palette1: case TLayout::Palette8: case TLayout::Palette16:
-        return PaletteRow(layout, src, out, x0, w);
-      case TLayout::Grey8: case TLayout::GreyAlpha8: case TLayout::Grey16: case TLayout::Grey12:
-      case TLayout::GreyFloat: case TLayout::Bilevel:
-        return GreyRow(layout, src, out, x0, w);
-      case TLayout::CMYK8: case TLayout::CMYKExtra8: case TLayout::CMYK16:
-        return CmykRow(layout, src, out, x0, w);
-      case TLayout::Lab8: case TLayout::YCbCr:
-        return ColourSpaceRow(layout, src, lower, out, x0, w);
-      case TLayout::Generic:
-        return GenericRow(layout, src, out, x0, w);
-      case TLayout::None:
-        return;
+      case TLayout::RGB8:
+      case TLayout::RGBExtra8:
+      case TLayout::RGB16:
+      case TLayout::RGBA16:
+      case TLayout::RGBFloat:
+      case TLayout::RGB555: return RgbRow(layout, src, out, x0, w);
+      case TLayout::Palette1:
+      case TLayout::Palette8:
+      case TLayout::Palette16: return PaletteRow(layout, src, out, x0, w);
+      case TLayout::Grey8:
+      case TLayout::GreyAlpha8:
+      case TLayout::Grey16:
+      case TLayout::Grey12:
+      case TLayout::GreyFloat:
+      case TLayout::Bilevel: return GreyRow(layout, src, out, x0, w);
+      case TLayout::CMYK8:
+      case TLayout::CMYKExtra8:
+      case TLayout::CMYK16: return CmykRow(layout, src, out, x0, w);
+      case TLayout::Lab8:
+      case TLayout::YCbCr: return ColourSpaceRow(layout, src, lower, out, x0, w);
+      case TLayout::Generic: return GenericRow(layout, src, out, x0, w);
+      case TLayout::None: return;
     }
   }
 
@@ -702,7 +721,8 @@ bool ConvertTiffPlanes(const TTIFFReaderContext& ctx, TLuBitmap& target, int fir
         break;
       case TPlaneLayout::RGB8: {
         const int mul = b == 4 ? 17 : b == 2 ? 85 : 1;
-        for (int i = 0; i < w; ++i) conv.PutRGB(row, i, uint8_t(p[0][i] * mul), uint8_t(p[1][i] * mul), uint8_t(p[2][i] * mul));
+        for (int i = 0; i < w; ++i)
+          conv.PutRGB(row, i, uint8_t(p[0][i] * mul), uint8_t(p[1][i] * mul), uint8_t(p[2][i] * mul));
         break;
       }
       case TPlaneLayout::RGB16:
@@ -734,8 +754,7 @@ bool ConvertTiffPlanes(const TTIFFReaderContext& ctx, TLuBitmap& target, int fir
         }
         break;
       }
-      case TPlaneLayout::None:
-        break;
+      case TPlaneLayout::None: break;
     }
     if (reportRow && !reportRow()) return true;
   }

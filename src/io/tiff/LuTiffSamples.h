@@ -17,8 +17,13 @@ namespace lumora {
 
 // TIFF photometric interpretations used by the converters.
 enum : int {
-  lutpWhiteIsZero = 0, lutpBlackIsZero = 1, lutpRGB = 2, lutpPalette = 3, lutpSeparated = 5,
-  lutpYCbCr = 6, lutpCIELab = 8,
+  lutpWhiteIsZero = 0,
+  lutpBlackIsZero = 1,
+  lutpRGB = 2,
+  lutpPalette = 3,
+  lutpSeparated = 5,
+  lutpYCbCr = 6,
+  lutpCIELab = 8,
 };
 
 // The layout of the image being read, filled by the reader from the directory.
@@ -47,10 +52,7 @@ struct TTIFFReaderContext {
   bool IsFax() const { return Compression >= 2 && Compression <= 4; }
   // Bytes one pixel sample takes in a fetched row: samples narrower than a byte (other than
   // 1-bit and fax data) are spread to one byte each by the row fetch.
-  bool SpreadsSamples() const
-  {
-    return BitsPerSample >= 2 && BitsPerSample <= 7 && !IsFax();
-  }
+  bool SpreadsSamples() const { return BitsPerSample >= 2 && BitsPerSample <= 7 && !IsFax(); }
   // Bytes of one stored (undecoded) row of Width pixels: all samples for chunky data, one
   // sample for a plane. Subsampled YCbCr rows hold a whole row of blocks.
   int64_t StoredRowBytes(int width, bool plane) const;

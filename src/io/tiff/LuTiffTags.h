@@ -82,19 +82,25 @@ enum : int {
 };
 
 struct TLuTiffCompression {
-  int Code;        // the Compression tag value
-  int Kind;        // its TIFF_CompressionKind (Group 3 with 2-D coding is lutcG3_2D)
-  bool Decoded;    // strips and tiles of it are decoded by this library
+  int Code;      // the Compression tag value
+  int Kind;      // its TIFF_CompressionKind (Group 3 with 2-D coding is lutcG3_2D)
+  bool Decoded;  // strips and tiles of it are decoded by this library
 };
 
 // Every compression the reader knows; any other value is lutcUnknown.
 inline constexpr TLuTiffCompression kLuTiffCompressions[] = {
-    {luTiffCompNone, lutcNone, true},         {luTiffCompHuffman, lutcHuffman, true},
-    {luTiffCompGroup3, lutcG3, true},         {luTiffCompGroup4, lutcG4, true},
-    {luTiffCompLZW, lutcLZW, true},           {luTiffCompOldJpeg, lutcOldJpeg, true},
-    {luTiffCompJpeg, lutcJpeg, true},         {luTiffCompPackBits, lutcPackBits, true},
-    {luTiffCompZip, lutcZip, true},           {luTiffCompDeflate, lutcDeflate, true},
-    {luTiffCompJpeg2000, lutcJpeg2000, false}, {luTiffCompWebP, lutcWebP, false},
+    {luTiffCompNone, lutcNone, true},
+    {luTiffCompHuffman, lutcHuffman, true},
+    {luTiffCompGroup3, lutcG3, true},
+    {luTiffCompGroup4, lutcG4, true},
+    {luTiffCompLZW, lutcLZW, true},
+    {luTiffCompOldJpeg, lutcOldJpeg, true},
+    {luTiffCompJpeg, lutcJpeg, true},
+    {luTiffCompPackBits, lutcPackBits, true},
+    {luTiffCompZip, lutcZip, true},
+    {luTiffCompDeflate, lutcDeflate, true},
+    {luTiffCompJpeg2000, lutcJpeg2000, false},
+    {luTiffCompWebP, lutcWebP, false},
 };
 
 inline const TLuTiffCompression* LuFindTiffCompression(int code)

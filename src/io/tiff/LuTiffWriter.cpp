@@ -88,10 +88,18 @@ TTiffLayout LayoutFor(const TLuBitmap& image, bool alpha)
       if (!alpha) return {TLuRowKind::Gray1, 1, 1, PHOTOMETRIC_MINISBLACK};
       return {TLuRowKind::GrayA8, 2, 8, PHOTOMETRIC_MINISBLACK};
     case lu8g:
-    case lu32f: return alpha ? TTiffLayout{TLuRowKind::GrayA8, 2, 8, PHOTOMETRIC_MINISBLACK} : TTiffLayout{TLuRowKind::Gray8, 1, 8, PHOTOMETRIC_MINISBLACK};
-    case lu16g: return alpha ? TTiffLayout{TLuRowKind::GrayA16, 2, 16, PHOTOMETRIC_MINISBLACK} : TTiffLayout{TLuRowKind::Gray16, 1, 16, PHOTOMETRIC_MINISBLACK};
-    case lu48RGB: return alpha ? TTiffLayout{TLuRowKind::RGBA16, 4, 16, PHOTOMETRIC_RGB} : TTiffLayout{TLuRowKind::RGB16, 3, 16, PHOTOMETRIC_RGB};
-    default: return alpha ? TTiffLayout{TLuRowKind::RGBA8, 4, 8, PHOTOMETRIC_RGB} : TTiffLayout{TLuRowKind::RGB8, 3, 8, PHOTOMETRIC_RGB};
+    case lu32f:
+      return alpha ? TTiffLayout{TLuRowKind::GrayA8, 2, 8, PHOTOMETRIC_MINISBLACK}
+                   : TTiffLayout{TLuRowKind::Gray8, 1, 8, PHOTOMETRIC_MINISBLACK};
+    case lu16g:
+      return alpha ? TTiffLayout{TLuRowKind::GrayA16, 2, 16, PHOTOMETRIC_MINISBLACK}
+                   : TTiffLayout{TLuRowKind::Gray16, 1, 16, PHOTOMETRIC_MINISBLACK};
+    case lu48RGB:
+      return alpha ? TTiffLayout{TLuRowKind::RGBA16, 4, 16, PHOTOMETRIC_RGB}
+                   : TTiffLayout{TLuRowKind::RGB16, 3, 16, PHOTOMETRIC_RGB};
+    default:
+      return alpha ? TTiffLayout{TLuRowKind::RGBA8, 4, 8, PHOTOMETRIC_RGB}
+                   : TTiffLayout{TLuRowKind::RGB8, 3, 8, PHOTOMETRIC_RGB};
   }
 }
 
@@ -139,8 +147,7 @@ bool EncodeTiff(TLuStream& out, TLuBitmap& image, const TLuSaveOptions& options,
             TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) &&
             TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   const bool predicted = compression != COMPRESSION_NONE && layout.Bits >= 8;
-  if (ok && predicted)
-    ok = TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<uint16_t>(PREDICTOR_HORIZONTAL));
+  if (ok && predicted) ok = TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<uint16_t>(PREDICTOR_HORIZONTAL));
   if (ok && alpha) {
     const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), &extra);
