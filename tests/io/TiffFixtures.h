@@ -174,7 +174,7 @@ inline std::vector<uint8_t> EncodeLzw(const std::vector<uint8_t>& in, bool old =
   std::vector<uint8_t> out;
   uint64_t acc = 0;
   int bits = 0, width = 9, next = 258;
-  auto emit = [&](int code) {
+  auto put = [&](int code) {
     if (old) {
       acc |= uint64_t(code) << bits;
       bits += width;
@@ -186,7 +186,7 @@ inline std::vector<uint8_t> EncodeLzw(const std::vector<uint8_t>& in, bool old =
     }
   };
   std::map<std::pair<int, int>, int> dict;
-  emit(256);
+  put(256);
   int cur = -1;
   for (uint8_t b : in) {
     if (cur < 0) {
@@ -198,18 +198,18 @@ inline std::vector<uint8_t> EncodeLzw(const std::vector<uint8_t>& in, bool old =
       cur = it->second;
       continue;
     }
-    emit(cur);
+    put(cur);
     dict[{cur, b}] = next++;
     if (next + (old ? 0 : 1) > (1 << width) && width < 12) ++width;
     if (next >= 4094) {
-      emit(256);
+      put(256);
       dict.clear();
       next = 258, width = 9;
     }
     cur = b;
   }
-  if (cur >= 0) emit(cur);
-  emit(257);
+  if (cur >= 0) put(cur);
+  put(257);
   if (bits > 0) out.push_back(old ? uint8_t(acc) : uint8_t(acc << (8 - bits)));
   return out;
 }

@@ -649,7 +649,7 @@ bool TTiffRead::ReadOldJpeg()
 
 int CompressionKind(int compression, int t4)
 {
-  const TLuTiffCompression* c = LuFindTiffCompression(compression);
+  const TLuTiffCompressionInfo* c = LuFindTiffCompression(compression);
   if (!c) return lutcUnknown;
   return c->Kind == lutcG3 && (t4 & 1) ? lutcG3_2D : c->Kind;
 }
@@ -837,7 +837,7 @@ bool TTiffRead::PrepareTarget()
 {
   if (Opt.ThumbnailMode && (C.Width >= 1025 || C.Height >= 1025)) return false;
   if (Params.TIFF_CompressionKind == lutcUnknown) return false;
-  const TLuTiffCompression* compression = LuFindTiffCompression(C.Compression);
+  const TLuTiffCompressionInfo* compression = LuFindTiffCompression(C.Compression);
   if (!compression || !compression->Decoded || C.Compression == luTiffCompOldJpeg) return false;
   // Fax coding holds one-bit, one-sample images only.
   if (C.Compression >= luTiffCompHuffman && C.Compression <= luTiffCompGroup4 &&

@@ -81,14 +81,14 @@ enum : int {
   luTiffCompWebP = 50001,
 };
 
-struct TLuTiffCompression {
+struct TLuTiffCompressionInfo {
   int Code;      // the Compression tag value
   int Kind;      // its TIFF_CompressionKind (Group 3 with 2-D coding is lutcG3_2D)
   bool Decoded;  // strips and tiles of it are decoded by this library
 };
 
 // Every compression the reader knows; any other value is lutcUnknown.
-inline constexpr TLuTiffCompression kLuTiffCompressions[] = {
+inline constexpr TLuTiffCompressionInfo kLuTiffCompressions[] = {
     {luTiffCompNone, lutcNone, true},
     {luTiffCompHuffman, lutcHuffman, true},
     {luTiffCompGroup3, lutcG3, true},
@@ -103,7 +103,7 @@ inline constexpr TLuTiffCompression kLuTiffCompressions[] = {
     {luTiffCompWebP, lutcWebP, false},
 };
 
-inline const TLuTiffCompression* LuFindTiffCompression(int code)
+inline const TLuTiffCompressionInfo* LuFindTiffCompression(int code)
 {
   for (const auto& c : kLuTiffCompressions)
     if (c.Code == code) return &c;
