@@ -5,6 +5,7 @@
 
 #include "image/LuBitmap.h"
 #include "image/LuOrientation.h"
+#include "support/OrientationSource.h"
 
 using namespace lumora;
 
@@ -32,45 +33,6 @@ void FillPattern(TLuBitmap& b)
       uint8_t* p = b.Scanline(y) + int64_t(x) * bpp;
       for (int k = 0; k < bpp; ++k) p[k] = uint8_t(x * 31 + y * 17 + k * 101 + 1);
     }
-}
-
-// Where displayed pixel (x, y) comes from in a W x H image stored with orientation O.
-void SourceOf(int o, int w, int h, int x, int y, int& sx, int& sy)
-{
-  switch (o) {
-    case 2:
-      sx = w - 1 - x;
-      sy = y;
-      break;
-    case 3:
-      sx = w - 1 - x;
-      sy = h - 1 - y;
-      break;
-    case 4:
-      sx = x;
-      sy = h - 1 - y;
-      break;
-    case 5:
-      sx = y;
-      sy = x;
-      break;
-    case 6:
-      sx = y;
-      sy = h - 1 - x;
-      break;
-    case 7:
-      sx = w - 1 - y;
-      sy = h - 1 - x;
-      break;
-    case 8:
-      sx = w - 1 - y;
-      sy = x;
-      break;
-    default:
-      sx = x;
-      sy = y;
-      break;
-  }
 }
 
 struct FormatCase {

@@ -10,6 +10,7 @@
 #include "io/JpegTestUtil.h"
 #include "io/LuStream.h"
 #include "io/jpeg/LuJpegReader.h"
+#include "support/OrientationSource.h"
 
 using namespace lumora;
 using jpegtest::EncodeJpeg;
@@ -188,29 +189,6 @@ TEST(JpegReader, ResolutionRules)
     EXPECT_EQ(d.params.DpiX(), c.dpiX);
     EXPECT_EQ(d.params.DpiY(), c.dpiY);
     EXPECT_EQ(d.params.EXIF.HasData, !c.exif.empty());
-  }
-}
-
-// Where displayed pixel (x, y) comes from in a W x H image stored with orientation O.
-void SourceOf(int o, int w, int h, int x, int y, int& sx, int& sy)
-{
-  switch (o) {
-    case 6:
-      sx = y;
-      sy = h - 1 - x;
-      break;
-    case 8:
-      sx = w - 1 - y;
-      sy = x;
-      break;
-    case 3:
-      sx = w - 1 - x;
-      sy = h - 1 - y;
-      break;
-    default:
-      sx = x;
-      sy = y;
-      break;
   }
 }
 
