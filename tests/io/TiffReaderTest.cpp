@@ -587,3 +587,20 @@ TEST(TiffReader, ColourProfileAndCameraData)
   EXPECT_TRUE(plain->Params.InputICCProfile.Data.empty());
   EXPECT_FALSE(plain->Params.EXIF.HasData);
 }
+
+// The colour swap of RGB rows, into another buffer and in place, for every tail length around
+// its vector steps.
+TEST(TiffReader, RgbRowsSwapToBgr)
+{
+  for (int pixels : {0, 1, 5, 15, 16, 17, 21, 32, 33, 100}) {
+    std::vector<uint8_t> rgb(size_t(pixels) * 3), expected(rgb.size()), out(rgb.size() + 1, 0xEE);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + 1);
+    for (size_t p = 0; p < size_t(pixels); ++p)
+      for (size_t c = 0; c < 3; ++c) expected[3 * p + c] = rgb[3 * p + 2 - c];
+    LuTiffRgbToBgr(out.data(), rgb.data(), pixels);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << pixels;
+    EXPECT_EQ(out.back(), 0xEE) << pixels;  // nothing written past the row
+    LuTiffRgbToBgr(rgb.data(), rgb.data(), pixels);
+    EXPECT_EQ(rgb, expected) << pixels;
+  }
+}
