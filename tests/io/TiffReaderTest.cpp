@@ -315,6 +315,16 @@ TEST(TiffReader, CompressionsDecodeToTheSamePixels)
   auto pr = Load(Single(pb), true);
   ASSERT_TRUE(pr->Ok);
   EXPECT_EQ(pr->Bmp.Pixels8(2, 0), 7);
+  // A literal across rows cut short: the row it ends in is completed with zeros, the rows after
+  // it are not delivered.
+  pb = Image(5, 3, 1, 8, 1, {});
+  pb.Set(259, kShort, {32773});
+  pb.Blocks = {{14, 1, 2, 3, 4, 5, 6, 7}};
+  pr = Load(Single(pb), true);
+  EXPECT_FALSE(pr->Ok);
+  EXPECT_TRUE(pr->Params.LoadIncomplete);
+  EXPECT_EQ(pr->Bmp.Pixels8(4, 0), 5);
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(pr->Bmp.Pixels8(x, 1), x < 2 ? 6 + x : 0) << x;
   auto lz = Image(4, 2, 1, 8, 1, {});
   lz.Set(259, kShort, {5});
   lz.Blocks = {{0x80, 0x1F, 0xFF, 0xFF, 0xFF}};  // clear, then a code far past the table
@@ -349,6 +359,17 @@ TEST(TiffReader, LzwAndPackBitsDecodeWhatWasEncoded)
   std::vector<uint8_t> out;
   LuUnPackBits(runs.data(), runs.size(), false, data.size(), out);
   EXPECT_EQ(out, data);
+  // Row by row: runs and literals that cross rows, and data cut inside a literal or a run, give
+  // the bytes of the whole decode.
+  for (size_t cut : {runs.size(), runs.size() / 2 + 1, size_t(2)})
+    for (size_t width : {size_t(1), size_t(37), size_t(700)}) {
+      std::vector<uint8_t> whole, rows, row(width);
+      LuUnPackBits(runs.data(), cut, false, data.size(), whole);
+      TLuPackBitsRows unpack(runs.data(), cut);
+      for (size_t k; (k = unpack.Next(row.data(), width)) > 0;)
+        rows.insert(rows.end(), row.begin(), row.begin() + long(k));
+      EXPECT_EQ(rows, whole) << cut << " " << width;
+    }
 }
 
 TEST(TiffReader, LzwWidensOneCodeEarly)
@@ -565,4 +586,21 @@ TEST(TiffReader, ColourProfileAndCameraData)
   ASSERT_TRUE(plain->Ok);
   EXPECT_TRUE(plain->Params.InputICCProfile.Data.empty());
   EXPECT_FALSE(plain->Params.EXIF.HasData);
+}
+
+// The colour swap of RGB rows, into another buffer and in place, for every tail length around
+// its vector steps.
+TEST(TiffReader, RgbRowsSwapToBgr)
+{
+  for (int pixels : {0, 1, 5, 15, 16, 17, 21, 32, 33, 100}) {
+    std::vector<uint8_t> rgb(size_t(pixels) * 3), expected(rgb.size()), out(rgb.size() + 1, 0xEE);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + 1);
+    for (size_t p = 0; p < size_t(pixels); ++p)
+      for (size_t c = 0; c < 3; ++c) expected[3 * p + c] = rgb[3 * p + 2 - c];
+    LuTiffRgbToBgr(out.data(), rgb.data(), pixels);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << pixels;
+    EXPECT_EQ(out.back(), 0xEE) << pixels;  // nothing written past the row
+    LuTiffRgbToBgr(rgb.data(), rgb.data(), pixels);
+    EXPECT_EQ(rgb, expected) << pixels;
+  }
 }

@@ -49,6 +49,38 @@ void LuUnPackBits(const uint8_t* in, size_t n, bool reverse, size_t cap, std::ve
   out.resize(size);
 }
 
+size_t TLuPackBitsRows::Next(uint8_t* out, size_t want)
+{
+  size_t done = 0;
+  while (done < want) {
+    if (Left == 0) {
+      if (I >= N) break;
+      const int c = In[I++];
+      if (c < 128) {
+        // A literal cut by the end of the data delivers what is there.
+        Literal = true;
+        Left = std::min<size_t>(size_t(c) + 1, N - I);
+      } else if (c > 128) {
+        if (I >= N) break;
+        Literal = false;
+        Fill = In[I++];
+        Left = size_t(257 - c);
+      }
+      continue;
+    }
+    const size_t k = std::min(Left, want - done);
+    if (Literal) {
+      std::memcpy(out + done, In + I, k);
+      I += k;
+    } else {
+      std::memset(out + done, Fill, k);
+    }
+    done += k;
+    Left -= k;
+  }
+  return done;
+}
+
 namespace {
 
 const uint8_t* ReversedBytes()

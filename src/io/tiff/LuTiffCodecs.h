@@ -12,6 +12,22 @@ uint8_t LuReverseBits(uint8_t b);
 
 // PackBits; with Reverse (fill order 2) each byte is bit-reversed as it is read.
 void LuUnPackBits(const uint8_t* in, size_t n, bool reverse, size_t cap, std::vector<uint8_t>& out);
+// PackBits decoded a row at a time into the caller's buffer, with nothing in between. Runs and
+// literals may cross rows; the bytes are those LuUnPackBits makes of the same data.
+class TLuPackBitsRows {
+public:
+  TLuPackBitsRows(const uint8_t* in, size_t n) : In(in), N(n) {}
+  // Writes up to Want bytes to Out; returns how many (fewer only at the end of the data).
+  size_t Next(uint8_t* out, size_t want);
+
+private:
+  const uint8_t* In;
+  size_t N, I = 0;
+  size_t Left = 0;  // bytes of the current run or literal still to deliver
+  bool Literal = false;
+  uint8_t Fill = 0;
+};
+
 // LZW of TIFF 6.0 (most significant bit first, code width growing one code early) or the old
 // variant (least significant bit first, growing like GIF). Stops at the end of information, at
 // the end of the data, at the output cap or at a code it cannot decode.

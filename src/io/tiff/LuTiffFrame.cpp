@@ -1,6 +1,7 @@
 #include "io/tiff/LuTiffFrame.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "common/LuMessages.h"
 #include "io/LuBufferedReadStream.h"
@@ -31,10 +32,15 @@ void LuLoadTiff(TLumoraIO& io, TLuStream& s, TLuBitmap& target, TProgressRec& pr
   }
   // Damage the reader meets as an exception is a failed load like any other.
   try {
-    // The buffer gives its read position back to the stream when it goes.
-    TLuBufferedReadStream buffered(s, 8192);
+    // The buffer gives its read position back to the stream when it goes. A plain memory stream
+    // is read directly: the reader then takes its strips in place.
     int count = 0;
-    DecodeTiff(buffered, target, count, progress, params, options);
+    if (typeid(s) == typeid(TLuMemoryStream)) {
+      DecodeTiff(s, target, count, progress, params, options);
+    } else {
+      TLuBufferedReadStream buffered(s, 8192);
+      DecodeTiff(buffered, target, count, progress, params, options);
+    }
   } catch (const ELuException&) {
     progress.Abort();
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "common/LuMessages.h"
@@ -77,6 +78,14 @@ private:
   // Reads Count bytes at base + Offset, clipped to the stream. False when the offset lies outside
   // the stream or the stream delivers less than it holds.
   bool ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& data);
+  // The stream when it is a plain memory stream (not one derived from it, whose reads may differ).
+  const TLuMemoryStream* InMemory() const
+  {
+    return typeid(S) == typeid(TLuMemoryStream) ? static_cast<const TLuMemoryStream*>(&S) : nullptr;
+  }
+  // The bytes of a block as ReadBlock reads them: in place where the stream is in memory, else
+  // read into Data. False where the block starts outside the stream.
+  bool BlockBytes(uint64_t offset, uint64_t count, std::vector<uint8_t>& data, const uint8_t*& bytes, size_t& n);
   // Decodes a block of Rows stored rows of RowBytes into Decoded (uncompressed data is moved
   // there, not copied).
   bool Decode(std::vector<uint8_t>& raw, int64_t rowBytes, int rows);
@@ -143,6 +152,22 @@ bool TTiffRead::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>&
   return true;
 }
 
+bool TTiffRead::BlockBytes(uint64_t offset, uint64_t count, std::vector<uint8_t>& data, const uint8_t*& bytes,
+                           size_t& n)
+{
+  if (const auto* memory = InMemory()) {
+    const int64_t size = memory->Size();
+    if (offset >= uint64_t(size) || uint64_t(Base) >= uint64_t(size) - offset) return false;
+    const int64_t pos = Base + int64_t(offset);
+    bytes = memory->Data() + pos;
+    n = size_t(std::min<uint64_t>(count, uint64_t(size - pos)));
+    return true;
+  }
+  if (!ReadBlock(offset, count, data)) return false;
+  bytes = data.data(), n = data.size();
+  return true;
+}
+
 const uint8_t* TTiffRead::ReadStoredRow(int64_t offset, int r, int64_t rowBytes)
 {
   const int64_t size = S.Size();
@@ -172,8 +197,23 @@ bool TTiffRead::ReadRowsInPlace(int64_t offset, int y, int rows, int64_t rowByte
 {
   const int64_t size = S.Size();
   const bool rgb = Bmp.PixelFormat() == lu24RGB;
+  // A stream in memory gives its rows in place: one pass writes the target.
+  const auto* memory = InMemory();
   for (int r = 0; r < rows && y + r < C.Height; ++r) {
     const int64_t pos = Base + offset + int64_t(r) * rowBytes;
+    if (memory) {
+      if (pos < 0 || pos > size - rowBytes) {
+        Progress.Abort();
+        return false;
+      }
+      const uint8_t* src = memory->Data() + pos;
+      if (rgb)
+        LuTiffRgbToBgr(Bmp.Scanline(y + r), src, C.Width);
+      else
+        std::memcpy(Bmp.Scanline(y + r), src, size_t(rowBytes));
+      if (!ReportRow()) return true;
+      continue;
+    }
     // A row cut by the end of the file is not delivered.
     if (pos < 0 || pos > size - rowBytes || (S.Position() != pos && S.Seek(pos, luSeekBegin) != pos)) {
       Progress.Abort();
@@ -387,6 +427,24 @@ bool TTiffRead::ReadStrips()
       } else if (!ConvertTiffRows(
                      C, Bmp, int(done), Progress, rows, C.Width,
                      [&](int r) { return ReadStoredRow(offset, r, rowBytes); }, 0, [&] { return ReportRow(); }))
+        return false;
+    } else if (C.Compression == luTiffCompPackBits && C.FillOrder == 1 && stored == rows) {
+      // PackBits rows decode one at a time into a row buffer that stays in the cache, from the
+      // stream's own bytes where it is in memory; a row cut short by the data is completed with
+      // zeros, and the rows after it are not delivered.
+      if (count == 0) count = std::numeric_limits<uint64_t>::max();
+      const uint8_t* bytes = nullptr;
+      size_t n = 0;
+      if (!BlockBytes(StripOffsets[i], count, Raw, bytes, n)) return false;
+      TLuPackBitsRows unpack(bytes, n);
+      StoredRow.resize(size_t(rowBytes));
+      int next = 0;
+      auto fetch = [&](int r) -> const uint8_t* {
+        if (r != next++) return nullptr;
+        const size_t have = unpack.Next(StoredRow.data(), size_t(rowBytes));
+        return have ? Prepare(StoredRow.data(), int64_t(have), rowBytes, C.SamplesPerPixel) : nullptr;
+      };
+      if (!ConvertTiffRows(C, Bmp, int(done), Progress, rows, C.Width, fetch, 0, [&] { return ReportRow(); }))
         return false;
     } else {
       if (count == 0) count = std::numeric_limits<uint64_t>::max();

@@ -17,22 +17,41 @@ namespace lumora {
 #ifdef LU_TIFF_SHUFFLE
 namespace {
 
-// Five pixels a step through a byte shuffle; the sixteenth byte of each step stays as it is and
-// is rewritten by the next step. Each step's bytes are loaded before the step before is stored,
-// so that converting in place never waits for a store it overlaps.
+// Sixteen pixels (48 bytes, three vectors) a step: each output vector gathers its bytes from
+// the input vectors by byte shuffles. A step's bytes are all loaded before any is stored, so
+// converting in place is safe, and the stores neither overlap nor straddle each other.
+struct TRgbToBgrMasks {
+  alignas(16) uint8_t M[3][3][16];
+  TRgbToBgrMasks()
+  {
+    for (int q = 0; q < 3; ++q)
+      for (int t = 0; t < 16; ++t) {
+        const int j = 16 * q + t, from = 3 * (j / 3) + 2 - j % 3;
+        for (int v = 0; v < 3; ++v) M[q][v][t] = from / 16 == v ? uint8_t(from % 16) : uint8_t(0x80);
+      }
+  }
+};
+
 __attribute__((target("ssse3"))) int64_t RgbToBgrShuffle(uint8_t* dst, const uint8_t* src, int64_t bytes)
 {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  if (bytes < 16) return 0;
+  static const TRgbToBgrMasks masks;
+  __m128i m[3][3];
+  for (int q = 0; q < 3; ++q)
+    for (int v = 0; v < 3; ++v) m[q][v] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.M[q][v]));
   int64_t i = 0;
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  for (; i + 31 <= bytes; i += 15) {
-    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 15));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_shuffle_epi8(v, order));
-    v = after;
+  for (; i + 48 <= bytes; i += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+    const __m128i o0 = _mm_or_si128(_mm_shuffle_epi8(a, m[0][0]), _mm_shuffle_epi8(b, m[0][1]));
+    const __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[1][0]), _mm_shuffle_epi8(b, m[1][1])),
+                                    _mm_shuffle_epi8(c, m[1][2]));
+    const __m128i o2 = _mm_or_si128(_mm_shuffle_epi8(b, m[2][1]), _mm_shuffle_epi8(c, m[2][2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), o0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), o1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), o2);
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_shuffle_epi8(v, order));
-  return i + 15;
+  return i;
 }
 
 }  // namespace
