@@ -1,5 +1,6 @@
 // Colour-profile fixtures made with LittleCMS: RGB profiles from primaries (Display P3, Adobe
-// RGB), a small CMYK profile sampled from a formula, conversions of test pixels, a photo-like
+// RGB), a bare profile header with filler bytes that must travel unchanged, a small CMYK profile
+// sampled from a formula, conversions of test pixels, a photo-like
 // test picture, and the APP2 markers that carry a profile in a JPEG file.
 #pragma once
 
@@ -18,6 +19,23 @@
 #include "io/PngTestUtil.h"
 
 namespace icctest {
+
+// A header that libpng accepts for RGB images (size, class, colour space, PCS, magic, D50
+// illuminant, empty tag table) followed by filler bytes.
+inline std::vector<uint8_t> IccProfile(size_t size)
+{
+  std::vector<uint8_t> p(size, 0);
+  for (size_t i = 132; i < size; ++i) p[i] = uint8_t(i * 7);
+  p[0] = uint8_t(size >> 24);
+  p[1] = uint8_t(size >> 16);
+  p[2] = uint8_t(size >> 8);
+  p[3] = uint8_t(size);
+  std::memcpy(&p[12], "mntrRGB XYZ ", 12);
+  std::memcpy(&p[36], "acsp", 4);
+  const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};  // PCS illuminant
+  std::memcpy(&p[68], d50, 12);
+  return p;
+}
 
 inline std::vector<uint8_t> Save(cmsHPROFILE p)
 {

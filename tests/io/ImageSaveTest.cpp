@@ -23,6 +23,7 @@
 #include "io/LuCubeLut.h"
 #include "io/LuImageSave.h"
 #include "io/LumoraIO.h"
+#include "io/IccFixtures.h"
 
 using namespace lumora;
 using namespace lumora::test;
@@ -154,21 +155,8 @@ bool Save(TLuBitmap& b, const std::string& path, const TLuSaveOptions& o = {})
   return ok;
 }
 
-// An ICC profile header that libpng accepts for RGB images, with bytes after it that the
-// writers must carry over unchanged.
-std::vector<uint8_t> TestProfile()
-{
-  const size_t size = 300;
-  std::vector<uint8_t> p(size, 0);
-  for (size_t i = 132; i < size; ++i) p[i] = uint8_t(i * 7);
-  p[2] = uint8_t(size >> 8);
-  p[3] = uint8_t(size);
-  std::memcpy(&p[12], "mntrRGB XYZ ", 12);
-  std::memcpy(&p[36], "acsp", 4);
-  const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};  // PCS illuminant
-  std::memcpy(&p[68], d50, 12);
-  return p;
-}
+// An ICC profile whose filler bytes the writers must carry over unchanged.
+std::vector<uint8_t> TestProfile() { return icctest::IccProfile(300); }
 
 // An EXIF block as a JPEG stores it: orientation 6 and a resolution unit, little-endian.
 std::vector<uint8_t> TestExif()

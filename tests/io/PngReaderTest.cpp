@@ -7,6 +7,7 @@
 #include "io/LuStream.h"
 #include "io/png/LuPngReader.h"
 #include "io/PngTestUtil.h"
+#include "io/IccFixtures.h"
 
 using namespace lumora;
 using pngtest::EncodePng;
@@ -301,23 +302,6 @@ std::string RawProfile(const std::string& name, const std::vector<uint8_t>& byte
   return s + "\n";
 }
 
-// An ICC profile header that libpng's encoder accepts (size, class, colour space, PCS, magic,
-// D50 illuminant, empty tag table) followed by filler.
-std::vector<uint8_t> IccProfile(size_t size)
-{
-  std::vector<uint8_t> p(size, 0);
-  for (size_t i = 132; i < size; ++i) p[i] = uint8_t(i * 7);
-  p[0] = uint8_t(size >> 24);
-  p[1] = uint8_t(size >> 16);
-  p[2] = uint8_t(size >> 8);
-  p[3] = uint8_t(size);
-  std::memcpy(&p[12], "mntrRGB XYZ ", 12);
-  std::memcpy(&p[36], "acsp", 4);
-  const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};  // PCS illuminant
-  std::memcpy(&p[68], d50, 12);
-  return p;
-}
-
 TEST(PngReader, MetadataChunks)
 {
   PngFixture s;
@@ -326,7 +310,7 @@ TEST(PngReader, MetadataChunks)
   s.texts = {{"Title", "caf\xe9"}, {"XML:com.adobe.xmp", "<x:xmpmeta/>"}};
   s.ztexts = {{"Comment", std::string(500, 'z')}};
   s.itexts = {{"Author", "\xc3\xa9l\xc3\xa8ve"}};
-  s.icc = IccProfile(300);
+  s.icc = icctest::IccProfile(300);
   s.exif = ExifOrientation8();
   Decoded d;
   Decode(EncodePng(s), d);
