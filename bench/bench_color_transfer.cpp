@@ -109,15 +109,17 @@ double MemcpySeconds()
   return seconds;
 }
 
-// Arguments: the kernel, 1 thread or -1 for all of them, the image pattern. Iterations alternate
-// between two lattices (amounts 100 and 99), so the stage table is built inside every timed
-// call, as it is after an amount change. "x memcpy" is the median pass time against a memcpy
+// Arguments: the kernel, 1 thread or -1 for all of them, the image pattern, and whether
+// iterations alternate between two lattices (amounts 100 and 99), so that the stage table is
+// built inside every timed call as it is after an amount change, or keep one (the table is
+// built once: the pass alone). "x memcpy" is the median pass time against a memcpy
 // of the same bytes (both by the clock, in this run).
 void BM_PixelPass(benchmark::State& state)
 {
   const auto kernel = static_cast<detail::TMapKernel>(state.range(0));
   const bench::TBenchThreads threads(static_cast<int>(state.range(1)));
   const int pattern = static_cast<int>(state.range(2));
+  const bool newLattice = state.range(3) != 0;
   const TransferParameters p = Params();
   TransferParameters p99 = p;
   p99.Amount = 0.99;
@@ -125,15 +127,20 @@ void BM_PixelPass(benchmark::State& state)
                                        detail::BuildColorCube(p99, detail::ComputeBlackPoint(p99))};
   const detail::CellTables cells = detail::BuildCellTables();
   state.SetLabel(std::string(detail::MapKernelName(kernel)) + ", " +
-                 bench::ThreadsLabel(static_cast<int>(state.range(1))) + (pattern == 0 ? ", textured" : ", smooth"));
+                 bench::ThreadsLabel(static_cast<int>(state.range(1))) + (pattern == 0 ? ", textured" : ", smooth") +
+                 (newLattice ? "" : ", same lattice"));
   const double memcpySeconds = MemcpySeconds();
-  // Works on a copy so that the other benchmarks see the original pattern.
+  // Works on a copy, restored before every pass (untimed), so that every pass maps the same
+  // pixels and the other benchmarks see the original pattern.
   TLuBitmap img(Target(pattern));
   std::vector<double> times;
   int turn = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    img.Assign(&Target(pattern));
+    state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    detail::MapPixels(img, cubes[turn ^= 1].data(), cells, 0, 0, W, H, nullptr, nullptr, kernel);
+    detail::MapPixels(img, cubes[newLattice ? turn ^= 1 : 0].data(), cells, 0, 0, W, H, nullptr, nullptr, kernel);
     benchmark::ClobberMemory();
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
@@ -145,14 +152,15 @@ void BM_PixelPass(benchmark::State& state)
 void OneThreadArgs(benchmark::internal::Benchmark* b)
 {
   for (int pattern : {0, 1}) {
-    for (detail::TMapKernel k : detail::AvailableMapKernels()) b->Args({int64_t(k), 1, pattern});
-    b->Args({int64_t(detail::TMapKernel::Auto), 1, pattern});
+    for (detail::TMapKernel k : detail::AvailableMapKernels()) b->Args({int64_t(k), 1, pattern, 1});
+    b->Args({int64_t(detail::TMapKernel::Auto), 1, pattern, 1});
+    b->Args({int64_t(detail::TMapKernel::Auto), 1, pattern, 0});
   }
 }
 
 void AllThreadArgs(benchmark::internal::Benchmark* b)
 {
-  for (int pattern : {0, 1}) b->Args({int64_t(detail::TMapKernel::Auto), -1, pattern});
+  for (int pattern : {0, 1}) b->Args({int64_t(detail::TMapKernel::Auto), -1, pattern, 1});
 }
 
 void BM_WholeCall(benchmark::State& state)
