@@ -123,7 +123,7 @@ struct TMapTables {
   std::array<int32_t, 256> OffsetR{}, OffsetG{}, OffsetB{};
   std::array<double, 256> Fraction{};  // the single-precision fractions, widened exactly
   TStageBuffer Stage;
-  std::array<size_t, 256> StageOffsetR{};  // the red byte's lower plane
+  std::array<const float*, 256> StagePlaneR{};  // the red byte's lower plane
 };
 
 void PrepareNodes(TMapTables& t, const float* cube, const CellTables& cells)
@@ -141,6 +141,7 @@ void PrepareNodes(TMapTables& t, const float* cube, const CellTables& cells)
 }
 
 bool HasAvx();
+bool HasAvx2();
 
 // Out[i] := LerpToFloat(A[i], B[i], T) for one stage row.
 void LerpRowPortable(const float* __restrict a, const float* __restrict b, float t, float* __restrict out)
@@ -175,12 +176,13 @@ void LerpRow(const float* a, const float* b, float t, float* out)
 // node), then the green lerps of every (red node, green byte) from them.
 void PrepareStage(TMapTables& t, const float* cube, const CellTables& cells)
 {
+  const bool built = t.Stage.Take(cube, cells);
+  float* stage = t.Stage.Get();
   for (int v = 0; v < 256; ++v) {
-    t.StageOffsetR[v] = size_t(cells.Index[v]) * StagePlaneFloats;
+    t.StagePlaneR[v] = stage + size_t(cells.Index[v]) * StagePlaneFloats;
     t.Fraction[v] = cells.Fraction[v];
   }
-  if (t.Stage.Take(cube, cells)) return;
-  float* stage = t.Stage.Get();
+  if (built) return;
   stage[StageFloats - 1] = 0;
   constexpr int blueRows = CubeSize * CubeSize;
   std::vector<float> blue(size_t(blueRows) * StageRowFloats);
@@ -243,11 +245,10 @@ void MapRowPortable(uint8_t* row, int first, int last, const TMapTables& t)
 template <int BytesPerPixel>
 void MapRowStage(uint8_t* row, int first, int last, const TMapTables& t)
 {
-  const float* stage = t.Stage.Get();
   uint8_t* p = row + int64_t(first) * BytesPerPixel;
   for (int x = first; x <= last; ++x, p += BytesPerPixel) {
     const uint8_t red = p[2];
-    const float* c0 = stage + (t.StageOffsetR[red] + p[1] * StageRowFloats + p[0] * StageEntryFloats);
+    const float* c0 = t.StagePlaneR[red] + (p[1] * StageRowFloats + p[0] * StageEntryFloats);
     const float* c1 = c0 + StagePlaneFloats;
     const double fr = t.Fraction[red];
     for (int c = 0; c < 3; ++c) p[c] = RoundToByte(double(c0[c]) + (double(c1[c]) - double(c0[c])) * fr);
@@ -313,49 +314,70 @@ template <int BytesPerPixel>
 }
 
 // One pixel's red lerp from its two stage entries: the rounded values of lanes 0..2 (blue,
-// green, red: the entries are in byte order) as 32-bit integers.
-LU_AVX __m128i StageLerpAvx(const float* stage, const TMapTables& t, const uint8_t* p)
+// green, red: the entries are in byte order) as 32-bit integers. For the last pixels of a row.
+LU_AVX __m128i StageLerpAvx(const TMapTables& t, const uint8_t* p)
 {
   uint16_t blueGreen;
   std::memcpy(&blueGreen, p, 2);
   const uint8_t red = p[2];
-  const float* e = stage + t.StageOffsetR[red] + size_t(blueGreen) * StageEntryFloats;
+  const float* e = t.StagePlaneR[red] + size_t(blueGreen) * StageEntryFloats;
   const __m256d c0 = LoadNodeAvx(e), c1 = LoadNodeAvx(e + StagePlaneFloats);
   return _mm256_cvtpd_epi32(LerpAvx(c0, c1, _mm256_broadcast_sd(&t.Fraction[red])));
 }
 
-// Four pixels a step: their results packed together (the saturating packs are the clamp), then
-// moved into place in one or two stores. All of a step's pixels are read before it writes; the
-// stores end at the step's last byte, so nothing outside the columns is touched. The last one
-// to three pixels of the row go one at a time.
-template <int BytesPerPixel>
-[[gnu::target("avx")]] void MapRowStageVector(uint8_t* row, int first, int last, const TMapTables& t)
+#define LU_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+// The same red lerp, its result rounded by adding 1.5 * 2^52: for a value in [0, 255] the sum is
+// the value rounded to an integer in the current mode (half to even by default, as LuRound
+// does), and that integer is the low byte of each lane's bits. The cube's values lie in
+// [0, 255], and so do all lerps between them, so no clamp is needed.
+LU_AVX2 __m256i StageLerpRoundedAvx2(const TMapTables& t, const uint8_t* p)
 {
-  const float* stage = t.Stage.Get();
+  uint16_t blueGreen;
+  std::memcpy(&blueGreen, p, 2);
+  const uint8_t red = p[2];
+  const float* e = t.StagePlaneR[red] + size_t(blueGreen) * StageEntryFloats;
+  const __m256d c0 = _mm256_cvtps_pd(_mm_loadu_ps(e)), c1 = _mm256_cvtps_pd(_mm_loadu_ps(e + StagePlaneFloats));
+  const __m256d v = _mm256_add_pd(c0, _mm256_mul_pd(_mm256_sub_pd(c1, c0), _mm256_broadcast_sd(&t.Fraction[red])));
+  return _mm256_castpd_si256(_mm256_add_pd(v, _mm256_set1_pd(6755399441055744.0)));
+}
+
+// Four pixels a step, for processors with AVX2 (chosen at run time; no fused multiply-add is
+// enabled, so nothing is contracted). Each pixel's three bytes sit in the low bytes of its
+// lanes; shifted by 0, 8, 16 and 24 bits and or-ed they give each channel's four bytes in one
+// 32-bit word, and one permute and one shuffle put them in pixel order. All of a step's pixels
+// are read before it writes; the stores end at the step's last byte, so nothing outside the
+// columns is touched. The last one to three pixels of the row go one at a time.
+template <int BytesPerPixel>
+[[gnu::target("avx2")]] void MapRowStageVector(uint8_t* row, int first, int last, const TMapTables& t)
+{
   uint8_t* p = row + int64_t(first) * BytesPerPixel;
   int x = first;
+  const __m256i words = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+  const __m128i order = BytesPerPixel == 3 ? _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1)
+                                           : _mm_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1);
   for (; x + 3 <= last; x += 4, p += 4 * BytesPerPixel) {
-    const __m128i v0 = StageLerpAvx(stage, t, p), v1 = StageLerpAvx(stage, t, p + BytesPerPixel);
-    const __m128i v2 = StageLerpAvx(stage, t, p + 2 * BytesPerPixel),
-                  v3 = StageLerpAvx(stage, t, p + 3 * BytesPerPixel);
-    // Pixel i in bytes 4i..4i+2.
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
+    const __m256i v0 = StageLerpRoundedAvx2(t, p), v1 = StageLerpRoundedAvx2(t, p + BytesPerPixel);
+    const __m256i v2 = StageLerpRoundedAvx2(t, p + 2 * BytesPerPixel),
+                  v3 = StageLerpRoundedAvx2(t, p + 3 * BytesPerPixel);
+    const __m256i channels = _mm256_or_si256(_mm256_or_si256(v0, _mm256_slli_epi64(v1, 8)),
+                                             _mm256_or_si256(_mm256_slli_epi64(v2, 16), _mm256_slli_epi64(v3, 24)));
+    const __m128i bytes = _mm_shuffle_epi8(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(channels, words)), order);
     if constexpr (BytesPerPixel == 4) {
       // The fourth bytes stay as they were.
       const __m128i keep = _mm_set1_epi32(int32_t(0xFF000000u));
       const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                       _mm_or_si128(_mm_and_si128(in, keep), _mm_andnot_si128(keep, bytes)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(in, keep), bytes));
     } else {
-      const __m128i packed =
-          _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
-      const int32_t tail = _mm_extract_epi32(packed, 2);
+      // Two stores: a 16-byte one would write the next step's first pixel, whose bytes that
+      // step then could not take from the store in flight.
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+      const int32_t tail = _mm_extract_epi32(bytes, 2);
       std::memcpy(p + 8, &tail, 4);
     }
   }
   for (; x <= last; ++x, p += BytesPerPixel) {
-    const __m128i v = StageLerpAvx(stage, t, p);
+    const __m128i v = StageLerpAvx(t, p);
     const uint32_t bgr = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v)));
     p[0] = static_cast<uint8_t>(bgr);
     p[1] = static_cast<uint8_t>(bgr >> 8);
@@ -363,6 +385,7 @@ template <int BytesPerPixel>
   }
 }
 
+#undef LU_AVX2
 #undef LU_AVX
 
 bool HasAvx()
@@ -370,11 +393,25 @@ bool HasAvx()
   static const bool has = __builtin_cpu_supports("avx");
   return has;
 }
+
+bool HasAvx2()
+{
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
 #else
 bool HasAvx() { return false; }
+bool HasAvx2() { return false; }
 #endif
 
-bool Available(TMapKernel k) { return k == TMapKernel::Portable || k == TMapKernel::StageTable || HasAvx(); }
+bool Available(TMapKernel k)
+{
+  switch (k) {
+    case TMapKernel::Vector: return HasAvx();
+    case TMapKernel::StageTableVector: return HasAvx2();
+    default: return true;
+  }
+}
 
 using TRowKernel = void (*)(uint8_t* row, int first, int last, const TMapTables& t);
 
@@ -429,8 +466,8 @@ void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, in
 
   if (kernel == TMapKernel::Auto) {
     const bool stage = pixels >= StageMinPixels;
-    kernel = HasAvx() ? (stage ? TMapKernel::StageTableVector : TMapKernel::Vector)
-                      : (stage ? TMapKernel::StageTable : TMapKernel::Portable);
+    kernel = stage ? (HasAvx2() ? TMapKernel::StageTableVector : TMapKernel::StageTable)
+                   : (HasAvx() ? TMapKernel::Vector : TMapKernel::Portable);
   }
   if (!Available(kernel)) kernel = TMapKernel::Portable;
 
