@@ -52,6 +52,8 @@ constexpr int64_t StageEntryFloats = 3;
 constexpr int64_t StageRowFloats = 256 * StageEntryFloats;  // one green byte
 constexpr int64_t StagePlaneFloats = 256 * StageRowFloats;  // one red node
 constexpr int64_t StageFloats = CubeSize * StagePlaneFloats + 1;
+// The blue lerps of every (red node, green node, blue byte), in the same entry layout.
+constexpr int64_t BlueFloats = int64_t(CubeSize) * CubeSize * StageRowFloats;
 
 // Below this many pixels building the stage table (6.5 million lerps) costs more than it saves.
 constexpr int64_t StageMinPixels = int64_t(1) << 20;
@@ -80,6 +82,7 @@ public:
     }
     if (!fBlock.Data) {
       fBlock.Data = std::make_unique_for_overwrite<float[]>(StageFloats);
+      fBlock.Blue = std::make_unique_for_overwrite<float[]>(BlueFloats);
       fBlock.Cube.resize(CubeFloats);
     } else if (fBlock.Built && std::memcmp(fBlock.Cube.data(), cube, sizeof(float) * CubeFloats) == 0 &&
                fBlock.Cells.Index == cells.Index &&
@@ -97,10 +100,12 @@ public:
     fBlock.Built = true;
   }
   float* Get() const { return fBlock.Data.get(); }
+  // Room for the blue lerps the table is built from.
+  float* Blue() const { return fBlock.Blue.get(); }
 
 private:
   struct TBlock {
-    std::unique_ptr<float[]> Data;
+    std::unique_ptr<float[]> Data, Blue;
     std::vector<float> Cube;
     CellTables Cells;
     bool Built = false;
@@ -153,21 +158,74 @@ void LerpRowPortable(const float* __restrict a, const float* __restrict b, float
 
 #ifdef LUMORA_AVX_COLOR_MAP
 // The same four lerps at a time (the row length is a multiple of four); no fused multiply-add.
+// The 26 MB table is written with streaming stores, which skip reading each line before it is
+// written (they need 16-byte alignment, which the block from operator new and the 3072-byte rows
+// give); StoreFence orders them before the table is read.
 [[gnu::target("avx")]] void LerpRowAvx(const float* __restrict a, const float* __restrict b, float t,
                                        float* __restrict out)
 {
   const __m256d td = _mm256_set1_pd(t);
   for (int i = 0; i < StageRowFloats; i += 4) {
     const __m256d da = _mm256_cvtps_pd(_mm_loadu_ps(a + i)), db = _mm256_cvtps_pd(_mm_loadu_ps(b + i));
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_add_pd(da, _mm256_mul_pd(_mm256_sub_pd(db, da), td))));
+    _mm_stream_ps(out + i, _mm256_cvtpd_ps(_mm256_add_pd(da, _mm256_mul_pd(_mm256_sub_pd(db, da), td))));
   }
 }
 #endif
 
+// One row of blue lerps: for each blue byte, the lerp between the row's two nodes of the byte's
+// cell, the channels reversed into byte order.
+void BlueRowPortable(const float* row, const CellTables& cells, float* __restrict out)
+{
+  for (int b = 0; b < 256; ++b) {
+    const float* n0 = row + cells.Index[b] * 3;
+    const float* n1 = n0 + CubeStrideB;
+    const float fb = cells.Fraction[b];
+    for (int c = 0; c < 3; ++c) out[b * 3 + 2 - c] = LerpToFloat(n0[c], n1[c], fb);
+  }
+}
+
+#ifdef LUMORA_AVX_COLOR_MAP
+// The same three lerps at a time. Nodes load as three floats (a masked load: the row's last node
+// may end the lattice); each entry is written with a four-float store whose last float the next
+// entry overwrites, except for the row's last entry, which gets exactly three.
+[[gnu::target("avx")]] void BlueRowAvx(const float* row, const CellTables& cells, float* __restrict out)
+{
+  const __m128i three = _mm_setr_epi32(-1, -1, -1, 0);
+  for (int b = 0; b < 256; ++b) {
+    const float* n0 = row + cells.Index[b] * 3;
+    const __m256d d0 = _mm256_cvtps_pd(_mm_maskload_ps(n0, three));
+    const __m256d d1 = _mm256_cvtps_pd(_mm_maskload_ps(n0 + CubeStrideB, three));
+    const __m256d v = _mm256_add_pd(d0, _mm256_mul_pd(_mm256_sub_pd(d1, d0), _mm256_set1_pd(cells.Fraction[b])));
+    const __m128 bgr = _mm_permute_ps(_mm256_cvtpd_ps(v), _MM_SHUFFLE(3, 0, 1, 2));
+    if (b < 255) {
+      _mm_storeu_ps(out + b * 3, bgr);
+    } else {
+      _mm_storel_pi(reinterpret_cast<__m64*>(out + b * 3), bgr);
+      _mm_store_ss(out + b * 3 + 2, _mm_movehl_ps(bgr, bgr));
+    }
+  }
+}
+#endif
+
+void BlueRow(const float* row, const CellTables& cells, float* out)
+{
+#ifdef LUMORA_AVX_COLOR_MAP
+  if (HasAvx()) return BlueRowAvx(row, cells, out);
+#endif
+  BlueRowPortable(row, cells, out);
+}
+
+void StoreFence()
+{
+#ifdef LUMORA_AVX_COLOR_MAP
+  _mm_sfence();
+#endif
+}
+
 void LerpRow(const float* a, const float* b, float t, float* out)
 {
 #ifdef LUMORA_AVX_COLOR_MAP
-  if (HasAvx()) return LerpRowAvx(a, b, t, out);
+  if (HasAvx() && reinterpret_cast<uintptr_t>(out) % 16 == 0) return LerpRowAvx(a, b, t, out);
 #endif
   LerpRowPortable(a, b, t, out);
 }
@@ -185,25 +243,18 @@ void PrepareStage(TMapTables& t, const float* cube, const CellTables& cells)
   if (built) return;
   stage[StageFloats - 1] = 0;
   constexpr int blueRows = CubeSize * CubeSize;
-  std::vector<float> blue(size_t(blueRows) * StageRowFloats);
+  float* blue = t.Stage.Blue();
   LuParallelRows(blueRows, int64_t(blueRows) * 256, true, [&](int first, int end) {
-    for (int row = first; row < end; ++row) {
-      float* out = blue.data() + row * StageRowFloats;
-      for (int b = 0; b < 256; ++b) {
-        const float* n0 = cube + (row * CubeSize + cells.Index[b]) * 3;
-        const float* n1 = n0 + CubeStrideB;
-        const float fb = cells.Fraction[b];
-        for (int c = 0; c < 3; ++c) out[b * 3 + 2 - c] = LerpToFloat(n0[c], n1[c], fb);
-      }
-    }
+    for (int row = first; row < end; ++row) BlueRow(cube + row * CubeStrideG, cells, blue + row * StageRowFloats);
   });
   constexpr int stageRows = CubeSize * 256;
   LuParallelRows(stageRows, int64_t(stageRows) * 256, true, [&](int first, int end) {
     for (int row = first; row < end; ++row) {
       const int rn = row / 256, g = row % 256;
-      const float* lower = blue.data() + (rn * CubeSize + cells.Index[g]) * StageRowFloats;
+      const float* lower = blue + (rn * CubeSize + cells.Index[g]) * StageRowFloats;
       LerpRow(lower, lower + StageRowFloats, cells.Fraction[g], stage + int64_t(row) * StageRowFloats);
     }
+    StoreFence();
   });
   t.Stage.Built(cube, cells);
 }
