@@ -148,26 +148,39 @@ void PrepareNodes(TMapTables& t, const float* cube, const CellTables& cells)
 bool HasAvx();
 bool HasAvx2();
 
-// Out[i] := LerpToFloat(A[i], B[i], T) for one stage row.
-void LerpRowPortable(const float* __restrict a, const float* __restrict b, float t, float* __restrict out)
+// Count stage rows from one pair of blue rows: row k of Out (rows StageRowFloats apart) holds
+// LerpToFloat(A[i], B[i], T[k]) for every i.
+void LerpRowsPortable(const float* __restrict a, const float* __restrict b, const float* t, int count,
+                      float* __restrict out)
 {
-  const double td = t;
-  for (int i = 0; i < StageRowFloats; ++i)
-    out[i] = static_cast<float>(double(a[i]) + (double(b[i]) - double(a[i])) * td);
+  for (int k = 0; k < count; ++k, out += StageRowFloats) {
+    const double tk = t[k];
+    for (int i = 0; i < StageRowFloats; ++i)
+      out[i] = static_cast<float>(double(a[i]) + (double(b[i]) - double(a[i])) * tk);
+  }
 }
 
 #ifdef LUMORA_AVX_COLOR_MAP
 // The same four lerps at a time (the row length is a multiple of four); no fused multiply-add.
-// The 26 MB table is written with streaming stores, which skip reading each line before it is
-// written (they need 16-byte alignment, which the block from operator new and the 3072-byte rows
-// give); StoreFence orders them before the table is read.
-[[gnu::target("avx")]] void LerpRowAvx(const float* __restrict a, const float* __restrict b, float t,
-                                       float* __restrict out)
+// The pair's values and differences are widened once for all rows. The 26 MB table is written
+// with streaming stores, which skip reading each line before it is written (they need 16-byte
+// alignment, which the block from operator new and the 3072-byte rows give); StoreFence orders
+// them before the table is read.
+[[gnu::target("avx")]] void LerpRowsAvx(const float* __restrict a, const float* __restrict b, const float* t, int count,
+                                        float* __restrict out)
 {
-  const __m256d td = _mm256_set1_pd(t);
+  alignas(32) double base[StageRowFloats], step[StageRowFloats];
   for (int i = 0; i < StageRowFloats; i += 4) {
     const __m256d da = _mm256_cvtps_pd(_mm_loadu_ps(a + i)), db = _mm256_cvtps_pd(_mm_loadu_ps(b + i));
-    _mm_stream_ps(out + i, _mm256_cvtpd_ps(_mm256_add_pd(da, _mm256_mul_pd(_mm256_sub_pd(db, da), td))));
+    _mm256_store_pd(base + i, da);
+    _mm256_store_pd(step + i, _mm256_sub_pd(db, da));
+  }
+  for (int k = 0; k < count; ++k, out += StageRowFloats) {
+    const __m256d tk = _mm256_set1_pd(t[k]);
+    for (int i = 0; i < StageRowFloats; i += 4) {
+      const __m256d v = _mm256_add_pd(_mm256_load_pd(base + i), _mm256_mul_pd(_mm256_load_pd(step + i), tk));
+      _mm_stream_ps(out + i, _mm256_cvtpd_ps(v));
+    }
   }
 }
 #endif
@@ -222,12 +235,12 @@ void StoreFence()
 #endif
 }
 
-void LerpRow(const float* a, const float* b, float t, float* out)
+void LerpRows(const float* a, const float* b, const float* t, int count, float* out)
 {
 #ifdef LUMORA_AVX_COLOR_MAP
-  if (HasAvx() && reinterpret_cast<uintptr_t>(out) % 16 == 0) return LerpRowAvx(a, b, t, out);
+  if (HasAvx() && reinterpret_cast<uintptr_t>(out) % 16 == 0) return LerpRowsAvx(a, b, t, count, out);
 #endif
-  LerpRowPortable(a, b, t, out);
+  LerpRowsPortable(a, b, t, count, out);
 }
 
 // Built in two parallel steps of small, even pieces: the blue lerps of every (red node, green
@@ -247,12 +260,18 @@ void PrepareStage(TMapTables& t, const float* cube, const CellTables& cells)
   LuParallelRows(blueRows, int64_t(blueRows) * 256, true, [&](int first, int end) {
     for (int row = first; row < end; ++row) BlueRow(cube + row * CubeStrideG, cells, blue + row * StageRowFloats);
   });
-  constexpr int stageRows = CubeSize * 256;
-  LuParallelRows(stageRows, int64_t(stageRows) * 256, true, [&](int first, int end) {
-    for (int row = first; row < end; ++row) {
-      const int rn = row / 256, g = row % 256;
-      const float* lower = blue + (rn * CubeSize + cells.Index[g]) * StageRowFloats;
-      LerpRow(lower, lower + StageRowFloats, cells.Fraction[g], stage + int64_t(row) * StageRowFloats);
+  // Runs of consecutive green bytes in the same cell share their two rows of blue lerps.
+  std::array<int, 257> runStart{};
+  int runs = 0;
+  for (int g = 0; g < 256; ++g)
+    if (g == 0 || cells.Index[g] != cells.Index[g - 1]) runStart[runs++] = g;
+  runStart[runs] = 256;
+  LuParallelRows(CubeSize * runs, int64_t(CubeSize) * 256 * 256, true, [&](int first, int end) {
+    for (int piece = first; piece < end; ++piece) {
+      const int rn = piece / runs, g0 = runStart[piece % runs], g1 = runStart[piece % runs + 1];
+      const float* lower = blue + (rn * CubeSize + cells.Index[g0]) * StageRowFloats;
+      LerpRows(lower, lower + StageRowFloats, cells.Fraction.data() + g0, g1 - g0,
+               stage + (int64_t(rn) * 256 + g0) * StageRowFloats);
     }
     StoreFence();
   });
