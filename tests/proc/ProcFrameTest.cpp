@@ -349,7 +349,9 @@ TEST(ProcFrame, AnUndoCopyWithoutMemoryKeepsTheStoreAsItWas)
 
     ASSERT_TRUE(proc.SaveUndo("c", luuImage, true, 3)) << c.Name;
     const TLuBitmap* copy = proc.UndoStore().Image(0);
-    if (c.Size == 4) EXPECT_EQ(copy->Scanline(0), lent) << c.Name;
+    if (c.Size == 4) {
+      EXPECT_EQ(copy->Scanline(0), lent) << c.Name;
+    }
     EXPECT_EQ(copy->Pixels24RGB(c.Size - 1, c.Size - 1), Gray(90)) << c.Name;
     ASSERT_TRUE(copy->HasAlphaChannel(false)) << c.Name;
     EXPECT_EQ(copy->ExistingAlphaChannel()->Pixels8(c.Size - 1, 0), 0x40) << c.Name;
