@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <lcms2.h>
-#include <png.h>
 #include <stdio.h>
 
 #include <jpeglib.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "LuBenchJpeg.h"
+#include "LuBenchPng.h"
 #include "LuBenchSupport.h"
 #include "common/LuGlobalSettings.h"
 #include "image/LuLcmsEngine.h"
@@ -76,33 +76,20 @@ std::vector<uint8_t> EncodeJpeg(int channels, const std::vector<uint8_t>& profil
       profile);
 }
 
-void ToVector(png_structp png, png_bytep data, size_t n)
-{
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + n);
-}
-void NoFlush(png_structp) {}
-
 std::vector<uint8_t> EncodePng(const std::vector<uint8_t>& profile)
 {
-  std::vector<uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) std::abort();
-  png_set_write_fn(png, &out, ToVector, NoFlush);
-  png_set_compression_level(png, 3);
-  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_iCCP(png, info, "Display P3", 0, profile.data(), png_uint_32(profile.size()));
-  png_write_info(png, info);
   std::vector<uint8_t> row(size_t(kWidth) * 3);
-  for (int y = 0; y < kHeight; ++y) {
-    MakeRow(y, 3, row);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  bench::TPngEncodeOptions options;
+  options.CompressionLevel = 3;
+  options.Profile = profile;
+  options.ProfileName = "Display P3";
+  return bench::EncodePngFixture(
+      kWidth, kHeight,
+      [&](int y) {
+        MakeRow(y, 3, row);
+        return row.data();
+      },
+      options);
 }
 
 const std::vector<uint8_t>& P3Jpeg()

@@ -4,7 +4,6 @@
 // pixels (the memory-bandwidth bound). Output goes to a preallocated memory buffer.
 #include <benchmark/benchmark.h>
 
-#include <png.h>
 #include <stdio.h>
 #include <tiffio.h>
 
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "LuBenchPng.h"
 #include "LuBenchSupport.h"
 #include "image/LuBitmap.h"
 #include "io/LuFileFormats.h"
@@ -121,29 +121,17 @@ void RunWriter(benchmark::State& state, int fileType, const TLuSaveOptions& opti
 
 // ---- PNG: libpng's default compression and filters ----------------------------------------------
 
-void PngWrite(png_structp png, png_bytep data, size_t n)
-{
-  static_cast<TSink*>(png_get_io_ptr(png))->Write(data, int64_t(n));
-}
-void PngFlush(png_structp) {}
-
 void BM_Png_Writer(benchmark::State& state) { RunWriter(state, luftPNG, {}); }
 
 void BM_Png_Bare(benchmark::State& state)
 {
+  const bench::TPngOutput toSink = [](const uint8_t* data, size_t n) { Sink().Write(data, int64_t(n)); };
+  const bench::TPngRow row = [](int y) { return Image().Scanline(y); };
+  bench::TPngEncodeOptions options;
+  options.Bgr = true;
   for (auto _ : state) {
     Sink().Reset();
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) std::abort();
-    png_set_write_fn(png, &Sink(), PngWrite, PngFlush);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_set_bgr(png);
-    for (int y = 0; y < kHeight; ++y) png_write_row(png, Image().Scanline(y));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    bench::EncodePng(kWidth, kHeight, row, toSink, options);
   }
   lumora::bench::SetMegapixelRate(state, kMegapixels);
   state.counters["MB"] = double(Sink().Size()) / 1e6;

@@ -233,9 +233,10 @@ void TMainForm::RemovePastedLayers()
 bool TMainForm::LoadInto(TLumoraView* view, const std::string& name)
 {
   LuGlobalSettings().EnableCMS = fColorManage->isChecked();
+  bool loaded = false;
   try {
     TLumoraIO* io = view->IO();
-    const bool loaded = io->LoadFromFile(name, true);
+    loaded = io->LoadFromFile(name, true);
     // A refused image: the message box says why (size limit, temporary storage, memory).
     if (!io->Params().LoadRefusal.empty())
       HbShowMessage(QStringLiteral("\"%1\" cannot be loaded: %2")
@@ -243,12 +244,16 @@ bool TMainForm::LoadInto(TLumoraView* view, const std::string& name)
                              QString::fromStdString(io->Params().LoadRefusal)),
                     true);
     // A partly decoded image is shown, but reported as not fully loaded.
-    return loaded && !io->Params().LoadIncomplete;
+    loaded = loaded && !io->Params().LoadIncomplete;
   } catch (const std::exception& e) {
     // A file that cannot be opened: the message tells why; the caller keeps its state sound.
     HbShowMessage(QString::fromUtf8(e.what()), true);
-    return false;
   }
+  // A view the load left empty goes back to the zoom it starts at, the one for nothing to fit,
+  // rather than keeping the zoom of the image it showed before.
+  if (view->ViewBitmap()->IsEmpty()) view->ApplyZoom(view->Layout().ComputeFitZoom());
+  UpdateZoomLabels();
+  return loaded;
 }
 
 void TMainForm::RunMatch()

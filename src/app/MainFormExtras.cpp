@@ -59,6 +59,21 @@ std::unique_ptr<TLuBitmap> CopyOf(const TLuBitmap* b)
   return copy;
 }
 
+// A load in the window's thread reports progress once the header is read and the image has
+// its size: the view fits it then (the fit applies again, as for the loaded image), so that
+// the rows drawn while it loads show at the zoom the load ends at. A load in a worker is left
+// alone: its bitmap is not the window thread's to read until it ends.
+void FitWhileLoading(TLumoraView* view)
+{
+  constexpr int kBusyLoading = 1;
+  if (view->IO()->Busy() != kBusyLoading || view->AsyncLoading()) return;
+  const TLuBitmap* image = view->ViewBitmap();
+  const TLuViewContent& shown = view->Layout().Content();
+  if (!image || image->IsEmpty() || (shown.Width == image->Width() && shown.Height == image->Height())) return;
+  view->Layout().ImageReplaced();
+  view->Update();
+}
+
 bool IsTextField(const QWidget* w)
 {
   if (!w) return false;
@@ -187,7 +202,10 @@ void TMainForm::SetUpExtras()
     auto progress = [this](TLuObject*, int percent) { Progress(percent); };
     view->OnProgress = progress;
     view->Proc()->OnProgress = progress;
-    view->IO()->OnProgress = progress;
+    view->IO()->OnProgress = [this, view](TLuObject*, int percent) {
+      FitWhileLoading(view);
+      Progress(percent);
+    };
   }
   rozDest()->OnLayerNotify = [this](TLumoraView* sender, int layer, TLuLayerNotification e) {
     switch (e) {

@@ -19,6 +19,31 @@ constexpr int ImageChangeKindPixels = 1;
 
 int ClampTo(int64_t v, int64_t lo, int64_t hi) { return static_cast<int>(std::clamp(v, lo, hi)); }
 
+// True when a copy of Source into B keeps B's memory block: the copy then allocates nothing.
+bool HoldsCopyOf(const TLuBitmap* b, const TLuBitmap& source)
+{
+  return b && !b->IsEmpty() && b->Location() == luMemory && !b->IsSegmented() && b->Width() == source.Width() &&
+         b->Height() == source.Height() && b->PixelFormat() == source.PixelFormat() &&
+         b->RowAlignment() == source.RowAlignment() && source.ImageSize() <= b->FileStorageThreshold();
+}
+
+// The alpha channel that a copy of Source carries; null when it carries none.
+const TLuBitmap* CopiedAlpha(const TLuBitmap& source)
+{
+  const TLuBitmap* alpha = source.ExistingAlphaChannel();
+  return source.ChannelRole() == luRoleImage && source.AlphaMode() != luAlphaNone && alpha && !alpha->IsEmpty()
+             ? alpha
+             : nullptr;
+}
+
+// A copy whose storage could not be allocated is left without pixels or without its alpha.
+bool IsWholeCopy(const TLuBitmap& copy, const TLuBitmap& source)
+{
+  const TLuBitmap* alpha = CopiedAlpha(source);
+  const TLuBitmap* copied = copy.ExistingAlphaChannel();
+  return copy.IsEmpty() == source.IsEmpty() && (!alpha || (copied && !copied->IsEmpty()));
+}
+
 }  // namespace
 
 TLumoraProc::TLumoraProc(TLuProcView* ownerView)
@@ -82,27 +107,38 @@ bool TLumoraProc::SaveUndo(const std::string& caption, TLuUndoSource source, boo
   if (!image || image->Width() < 2 || image->Height() < 2) return false;
 
   // The spare storage of the entry freed last, or else the entry the push would free, lends its
-  // storage when it has the copy's size: a fresh block of a large image costs thousands of page
-  // faults. What a fresh copy would not carry over (parameters, when the source has none) is
-  // cleared first. No entry is taken out before the copy is sure to succeed: a fresh copy is
-  // made first and the push frees the oldest after it; a copy into lent storage needs no new
-  // pixel storage, and its parameters, the part that may still fail, are copied beforehand.
+  // storage when it can take the copy in its own block: a fresh block of a large image costs
+  // thousands of page faults. What a fresh copy would not carry over (parameters, when the
+  // source has none) is cleared first. The copy is all or nothing: no entry is taken out before
+  // the copy is sure to succeed. A fresh copy is made first and pushed only when whole (the push
+  // frees the oldest after it); for a copy into lent storage the parts that may still fail, the
+  // parameters and an alpha channel the lender has no block for, are made beforehand.
   const auto* from = object ? dynamic_cast<const TLuBitmap*>(object) : image;
-  auto fits = [from](const TLuBitmap* b) {
-    return b && from && b->Width() == from->Width() && b->Height() == from->Height() &&
-           b->PixelFormat() == from->PixelFormat();
-  };
-  const bool spareFits = fits(fSpareUndo.get());
+  const TLuBitmap* oldest = fUndo.Count() >= fUndoLimit ? fUndo.Image(0) : nullptr;
+  const TLuBitmap* lender = !from                                  ? nullptr
+                            : HoldsCopyOf(fSpareUndo.get(), *from) ? fSpareUndo.get()
+                            : HoldsCopyOf(oldest, *from)           ? oldest
+                                                                   : nullptr;
+  const TLuBitmap* fromAlpha = from ? CopiedAlpha(*from) : nullptr;
+  std::unique_ptr<TLuBitmap> alpha;
+  if (lender && fromAlpha && !HoldsCopyOf(lender->ExistingAlphaChannel(), *fromAlpha)) {
+    alpha = TLuBitmap::CreateAlphaChannel(0, 0, luMemory);
+    alpha->Assign(fromAlpha, false);
+    // Without a memory block of its own the alpha copy would allocate again: a fresh copy then.
+    if (!HoldsCopyOf(alpha.get(), *fromAlpha)) lender = nullptr;
+  }
   std::unique_ptr<TLuBitmap> copy;
-  if (spareFits || fits(fUndo.Count() >= fUndoLimit ? fUndo.Image(0) : nullptr)) {
+  if (lender) {
     std::unique_ptr<TLuBitmapParams> params = from->Params() ? from->Params()->Clone() : nullptr;
-    copy = spareFits ? std::move(fSpareUndo) : fUndo.TakeOldest(fUndoLimit);
+    copy = lender == fSpareUndo.get() ? std::move(fSpareUndo) : fUndo.TakeOldest(fUndoLimit);
+    if (alpha) copy->ReplaceAlphaChannel(std::move(alpha));
     copy->SetParams(nullptr);
     copy->Assign(from, false);
     copy->SetParams(std::move(params));
   } else {
     copy = std::make_unique<TLuBitmap>();
     copy->Assign(object ? object : image);
+    if (!IsWholeCopy(*copy, *from)) return false;
   }
   return PushUndo(caption, source, std::move(copy), clearRedo, undoId);
 }

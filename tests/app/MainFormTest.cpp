@@ -350,7 +350,12 @@ TEST_F(MainFormTest, PartlyDecodedAndRefusedImagesAreReported)
     EXPECT_FALSE(SourceImage().IsEmpty()) << name;
   }
 
-  // No memory for the image, and no file storage to fall back on.
+  // No memory for the image, and no file storage to fall back on. The destination showed a
+  // fitted image; left empty, its caption reads as an empty view's does at start.
+  auto* zoom = Child<QLabel>("lblDestZoom");
+  const QString emptyZoom = zoom->text();
+  Load("btnLoadDest", fDir.Write("wide.bmp", Bmp24(1600, 1200, Warm)));
+  ASSERT_NE(zoom->text(), emptyZoom);
   const std::string source = fDir.Write("big.bmp", Bmp24(40, 30, Warm));
   Messages().clear();
   const bool fallBack = LuGlobalSettings().FallBackToFileStorage;
@@ -364,6 +369,8 @@ TEST_F(MainFormTest, PartlyDecodedAndRefusedImagesAreReported)
   EXPECT_EQ(Messages()[0].first.toStdString(),
             "\"big.bmp\" cannot be loaded: not enough memory for the image: 40 x 30 pixels need 4 KB");
   EXPECT_EQ(fForm->StatusText(), "Destination \"big.bmp\" could not be loaded (fully)");
+  EXPECT_TRUE(fForm->rozDest()->ViewBitmap()->IsEmpty());
+  EXPECT_EQ(zoom->text().toStdString(), emptyZoom.toStdString());
 }
 
 TEST_F(MainFormTest, MatchWithoutVisibleDestinationPixelsSaysSo)

@@ -19,6 +19,8 @@
 #include <QWheelEvent>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/AppTestSupport.h"
 #include "app/MainForm.h"
@@ -402,14 +404,27 @@ TEST_F(WindowExtrasTest, DropsOfSeveralFilesOrNoFileAreRefusedWithAMessage)
 
 // ---------------------------------------------------------------- zoom, before/after, wand, alpha
 
-TEST_F(WindowExtrasTest, TheZoomLabelFollowsWheelAndFit)
+TEST_F(WindowExtrasTest, TheZoomLabelFollowsLoadWheelAndFit)
 {
+  // The load fits the image once its size is known: the rows drawn while it loads are shown at
+  // the zoom it ends at, with that zoom in the caption.
   const std::string big = fDir.Write("big.bmp", Bmp24(2000, 1500, Warm));
-  Load("btnLoadSource", big);
   auto* label = Child<QLabel>("lblSourceZoom");
+  std::vector<std::pair<double, QString>> whileLoading;
+  auto previous = Source()->IO()->OnProgress;
+  Source()->IO()->OnProgress = [&](TLuObject* sender, int percent) {
+    previous(sender, percent);
+    if (percent < 100) whileLoading.emplace_back(Source()->Zoom(), label->text());
+  };
+  Load("btnLoadSource", big);
   const QString fitted = label->text();
   EXPECT_EQ(fitted, fForm->ZoomText(Source()));
   EXPECT_LT(Source()->Zoom(), 100);
+  ASSERT_FALSE(whileLoading.empty());
+  for (const auto& [zoom, text] : whileLoading) {
+    EXPECT_DOUBLE_EQ(zoom, Source()->Zoom());
+    EXPECT_EQ(text.toStdString(), fitted.toStdString());
+  }
   const QPointF at(Source()->ClientRect().center());
   QWheelEvent wheel(at, Source()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                     Qt::NoScrollPhase, false);

@@ -310,6 +310,54 @@ TEST(ProcFrame, AFailedUndoCopyKeepsTheOldestEntry)
   }
 }
 
+TEST(ProcFrame, AnUndoCopyWithoutMemoryKeepsTheStoreAsItWas)
+{
+  // No memory and no file storage: a copy with an alpha channel into lent storage without one
+  // needs a fresh alpha block, and a copy of another size a fresh image block. Either fails
+  // before anything is taken, and the lent storage serves the next copy once memory is back.
+  struct Case {
+    const char* Name;
+    int Size;    // of the copy; the saved entry is 4 x 4 without alpha
+    bool Spare;  // the entry was freed and its storage kept, rather than freed by the push
+  };
+  for (const Case& c : {Case{"fresh", 6, false}, Case{"oldest", 4, false}, Case{"spare", 4, true}}) {
+    TLumoraProc proc;
+    proc.SetUndoLimit(1);
+    TLuBitmap& image = *proc.CurrentImage();
+    FillRGB(image, 4, 4, [](int, int) { return Gray(7); });
+    ASSERT_TRUE(proc.SaveUndo("a", luuImage, true, 1));
+    const uint8_t* lent = proc.UndoStore().Image(0)->Scanline(0);
+    if (c.Spare) proc.DropOldestUndo();
+    FillRGB(image, c.Size, c.Size, [](int, int) { return Gray(90); });
+    image.AlphaChannel()->Fill(-1, 0x404040);
+
+    const bool fallBack = LuGlobalSettings().FallBackToFileStorage;
+    LuGlobalSettings().FallBackToFileStorage = false;
+    LuStorageFaults() = TLuStorageFaults{true, true};
+    const bool saved = proc.SaveUndo("b", luuImage, true, 2);
+    LuStorageFaults() = TLuStorageFaults{};
+    LuGlobalSettings().FallBackToFileStorage = fallBack;
+    EXPECT_FALSE(saved) << c.Name;
+    ASSERT_EQ(proc.UndoStore().Count(), c.Spare ? 0 : 1) << c.Name;
+    if (!c.Spare) {
+      const TLuBitmap* kept = proc.UndoStore().Image(0);
+      EXPECT_EQ(proc.UndoStore().Info(0)->Caption, "a") << c.Name;
+      EXPECT_EQ(kept->Width(), 4) << c.Name;
+      EXPECT_EQ(kept->Pixels24RGB(3, 3), Gray(7)) << c.Name;
+      EXPECT_FALSE(kept->HasAlphaChannel(false)) << c.Name;
+    }
+
+    ASSERT_TRUE(proc.SaveUndo("c", luuImage, true, 3)) << c.Name;
+    const TLuBitmap* copy = proc.UndoStore().Image(0);
+    if (c.Size == 4) {
+      EXPECT_EQ(copy->Scanline(0), lent) << c.Name;
+    }
+    EXPECT_EQ(copy->Pixels24RGB(c.Size - 1, c.Size - 1), Gray(90)) << c.Name;
+    ASSERT_TRUE(copy->HasAlphaChannel(false)) << c.Name;
+    EXPECT_EQ(copy->ExistingAlphaChannel()->Pixels8(c.Size - 1, 0), 0x40) << c.Name;
+  }
+}
+
 TEST(ProcFrame, UndoNeedsAtLeastTwoByTwoPixelsAndAnId)
 {
   struct Case {
