@@ -138,7 +138,7 @@ bool TLumoraProc::SaveUndo(const std::string& caption, TLuUndoSource source, boo
   } else {
     copy = std::make_unique<TLuBitmap>();
     copy->Assign(object ? object : image);
-    if (!IsWholeCopy(*copy, *from)) return false;
+    if (from && !IsWholeCopy(*copy, *from)) return false;
   }
   return PushUndo(caption, source, std::move(copy), clearRedo, undoId);
 }
