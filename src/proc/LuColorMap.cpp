@@ -55,6 +55,9 @@ constexpr int64_t StageFloats = CubeSize * StagePlaneFloats + 1;
 // The blue lerps of every (red node, green node, blue byte), in the same entry layout.
 constexpr int64_t BlueFloats = int64_t(CubeSize) * CubeSize * StageRowFloats;
 
+// The width of the strips a band is mapped in when several threads share the pass.
+constexpr int StripColumns = 512;
+
 // Below this many pixels building the stage table (6.5 million lerps) costs more than it saves.
 constexpr int64_t StageMinPixels = int64_t(1) << 20;
 
@@ -553,11 +556,19 @@ void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, in
   // Rows first..end-1 of the rectangle. A file-backed bitmap gives one row address at a time,
   // valid until the next Scanline call: such a bitmap is mapped on this thread alone.
   const bool stable = target.HasStableRows();
+  // With several threads at once, each band goes in strips of StripColumns columns down all its
+  // rows: neighbouring rows mostly read the same table entries, and a strip's entries stay in the
+  // thread's own cache rather than competing for the shared one. One thread goes row by row.
+  const bool strips = stable && LuParallelThreadCount(pixels) > 1;
   auto mapRows = [&](int first, int end) {
     if (pixels == 0) return;
     LuParallelRows(end - first, int64_t(end - first) * (lastCol - x1 + 1), stable, [&](int a, int b) {
-      for (int y = y1 + first + a; y < y1 + first + b; ++y)
-        if (uint8_t* row = target.Scanline(y)) mapRow(row, x1, lastCol, tables);
+      const int step = strips ? StripColumns : lastCol - x1 + 1;
+      for (int sx = x1; sx <= lastCol; sx += step) {
+        const int ex = std::min(lastCol, sx + step - 1);
+        for (int y = y1 + first + a; y < y1 + first + b; ++y)
+          if (uint8_t* row = target.Scanline(y)) mapRow(row, sx, ex, tables);
+      }
     });
   };
 
@@ -576,7 +587,7 @@ void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, in
       }
     }
   };
-  const bool parallel = stable && LuParallelThreadCount(pixels) > 1;
+  const bool parallel = strips;
   int chunkRows = 1;
   if (parallel) {
     // Up to sixteen progress bursts of 16 million pixels or more: each chunk is a round of
