@@ -128,7 +128,7 @@ bool LoadOurs(const std::vector<uint8_t>& file, TLuBitmap& target)
 bool LoadLibtiff(TMemFile& f, std::vector<uint8_t>& image)
 {
   f.pos = 0;
-  TIFF* t = OpenMem(f, "rm");
+  TIFF* t = OpenMem(f, "r");  // mapped, as libtiff reads a file ("m" would turn mapping off)
   if (!t) return false;
   const tmsize_t stripSize = TIFFStripSize(t);
   const tstrip_t strips = TIFFNumberOfStrips(t);
