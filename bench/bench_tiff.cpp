@@ -1,13 +1,17 @@
 // Decoding a 3000 x 2000 RGB TIFF from memory, uncompressed and with LZW, PackBits and Deflate
 // strips, through the component's load frame; beside libtiff decoding the same file's strips
 // with TIFFReadEncodedStrip into one buffer, and beside a memcpy of the decoded image's bytes.
+// The Paired runs alternate the two loads within each iteration and report the ratio of their
+// times, which a shared machine's changing load disturbs far less than separate runs.
 // The files are written by libtiff with its default strip size.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
 #include "LuBenchSupport.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -111,42 +115,87 @@ const std::vector<uint8_t>& File(int compression)
 }
 
 // Ours: the stream as a load reads it, to the image in the target.
+bool LoadOurs(const std::vector<uint8_t>& file, TLuBitmap& target)
+{
+  TLuMemoryStream stream(file.data(), int64_t(file.size()));
+  TLumoraIO io(&target);
+  const bool ok = io.LoadStreamOfType(&stream, luftTIFF);
+  benchmark::DoNotOptimize(target.Scanline(0));
+  return ok;
+}
+
+// Bare libtiff: open, then every strip decoded into its place in one buffer.
+bool LoadLibtiff(TMemFile& f, std::vector<uint8_t>& image)
+{
+  f.pos = 0;
+  TIFF* t = OpenMem(f, "r");  // mapped, as libtiff reads a file ("m" would turn mapping off)
+  if (!t) return false;
+  const tmsize_t stripSize = TIFFStripSize(t);
+  const tstrip_t strips = TIFFNumberOfStrips(t);
+  for (tstrip_t s = 0; s < strips; ++s) {
+    const size_t at = size_t(s) * size_t(stripSize);
+    TIFFReadEncodedStrip(t, s, image.data() + at, tmsize_t(std::min(size_t(stripSize), image.size() - at)));
+  }
+  TIFFClose(t);
+  benchmark::DoNotOptimize(image.data());
+  return true;
+}
+
 void Lumora(benchmark::State& state, int compression)
 {
   const auto& file = File(compression);
   TLuBitmap target;
-  for (auto _ : state) {
-    TLuMemoryStream stream(file.data(), int64_t(file.size()));
-    TLumoraIO io(&target);
-    if (!io.LoadStreamOfType(&stream, luftTIFF)) state.SkipWithError("loading failed");
-    benchmark::DoNotOptimize(target.Scanline(0));
-  }
+  for (auto _ : state)
+    if (!LoadOurs(file, target)) state.SkipWithError("loading failed");
   bench::SetMegapixelRate(state, double(kW) * kH / 1e6);
 }
 
-// Bare libtiff: open, then every strip decoded into its place in one buffer.
 void Libtiff(benchmark::State& state, int compression)
 {
   TMemFile f;
   f.data = File(compression);
   std::vector<uint8_t> image(size_t(kW) * kH * 3);
-  for (auto _ : state) {
-    f.pos = 0;
-    TIFF* t = OpenMem(f, "rm");
-    if (!t) {
+  for (auto _ : state)
+    if (!LoadLibtiff(f, image)) {
       state.SkipWithError("libtiff cannot open");
       break;
     }
-    const tmsize_t stripSize = TIFFStripSize(t);
-    const tstrip_t strips = TIFFNumberOfStrips(t);
-    for (tstrip_t s = 0; s < strips; ++s) {
-      const size_t at = size_t(s) * size_t(stripSize);
-      TIFFReadEncodedStrip(t, s, image.data() + at, tmsize_t(std::min(size_t(stripSize), image.size() - at)));
-    }
-    TIFFClose(t);
-    benchmark::DoNotOptimize(image.data());
-  }
   bench::SetMegapixelRate(state, double(kW) * kH / 1e6);
+}
+
+double ThreadSeconds()
+{
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Ours and libtiff in turn within each iteration, so that both meet the same load on a shared
+// machine; "ratio" is our CPU time over libtiff's (the median of the iterations' ratios).
+void Paired(benchmark::State& state, int compression)
+{
+  const auto& file = File(compression);
+  TLuBitmap target;
+  TMemFile f;
+  f.data = file;
+  std::vector<uint8_t> image(size_t(kW) * kH * 3);
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const double t0 = ThreadSeconds();
+    const bool ours = LoadOurs(file, target);
+    const double t1 = ThreadSeconds();
+    const bool theirs = LoadLibtiff(f, image);
+    const double t2 = ThreadSeconds();
+    if (!ours || !theirs) {
+      state.SkipWithError("loading failed");
+      break;
+    }
+    ratios.push_back((t1 - t0) / std::max(t2 - t1, 1e-9));
+  }
+  if (!ratios.empty()) {
+    std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+  }
 }
 
 void BM_TiffNone(benchmark::State& s) { Lumora(s, COMPRESSION_NONE); }
@@ -157,6 +206,10 @@ void BM_TiffPackBits(benchmark::State& s) { Lumora(s, COMPRESSION_PACKBITS); }
 void BM_LibtiffPackBits(benchmark::State& s) { Libtiff(s, COMPRESSION_PACKBITS); }
 void BM_TiffDeflate(benchmark::State& s) { Lumora(s, COMPRESSION_ADOBE_DEFLATE); }
 void BM_LibtiffDeflate(benchmark::State& s) { Libtiff(s, COMPRESSION_ADOBE_DEFLATE); }
+void BM_PairedNone(benchmark::State& s) { Paired(s, COMPRESSION_NONE); }
+void BM_PairedLZW(benchmark::State& s) { Paired(s, COMPRESSION_LZW); }
+void BM_PairedPackBits(benchmark::State& s) { Paired(s, COMPRESSION_PACKBITS); }
+void BM_PairedDeflate(benchmark::State& s) { Paired(s, COMPRESSION_ADOBE_DEFLATE); }
 
 // The bound: copying the bytes of the decoded image once.
 void BM_Memcpy(benchmark::State& state) { bench::RunMemcpyBound(state, size_t(kW) * 3 * kH, double(kW) * kH / 1e6); }
@@ -172,4 +225,8 @@ BENCHMARK(BM_TiffPackBits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffPackBits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffDeflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffDeflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedNone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedLZW)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedPackBits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedDeflate)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

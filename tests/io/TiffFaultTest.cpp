@@ -73,7 +73,7 @@ TEST(TiffFaults, DeflateOutputGrowsWithItsData)
   // be reserved up to the cap.
   const auto packed = EncodeDeflate(std::vector<uint8_t>(1 << 16, 5));
   ASSERT_LT(packed.size(), 200u);
-  std::vector<uint8_t> out;
+  TLuTiffBytes out;
   LuInflate(packed.data(), packed.size(), size_t(1) << 40, out);
   EXPECT_EQ(out.size(), size_t(1) << 16);
   EXPECT_LT(out.capacity(), size_t(1) << 20);

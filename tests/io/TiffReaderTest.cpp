@@ -325,6 +325,16 @@ TEST(TiffReader, CompressionsDecodeToTheSamePixels)
   EXPECT_TRUE(pr->Params.LoadIncomplete);
   EXPECT_EQ(pr->Bmp.Pixels8(4, 0), 5);
   for (int x = 0; x < 5; ++x) EXPECT_EQ(pr->Bmp.Pixels8(x, 1), x < 2 ? 6 + x : 0) << x;
+  // The same in colour, cut inside a pixel: its samples that arrived keep their places.
+  pb = Image(2, 3, 3, 8, 2, {});
+  pb.Set(259, kShort, {32773});
+  pb.Blocks = {{14, 1, 2, 3, 4, 5, 6, 7, 8}};
+  pr = Load(Single(pb));
+  EXPECT_FALSE(pr->Ok);
+  EXPECT_TRUE(pr->Params.LoadIncomplete);
+  EXPECT_EQ(Px(pr->Bmp, 1, 0), (LuRGB(4, 5, 6)));
+  EXPECT_EQ(Px(pr->Bmp, 0, 1), (LuRGB(7, 8, 0)));
+  EXPECT_EQ(Px(pr->Bmp, 1, 1), (LuRGB(0, 0, 0)));
   auto lz = Image(4, 2, 1, 8, 1, {});
   lz.Set(259, kShort, {5});
   lz.Blocks = {{0x80, 0x1F, 0xFF, 0xFF, 0xFF}};  // clear, then a code far past the table
@@ -345,25 +355,25 @@ TEST(TiffReader, LzwAndPackBitsDecodeWhatWasEncoded)
   }
   for (bool old : {false, true}) {
     const auto packed = EncodeLzw(data, old);
-    std::vector<uint8_t> out;
+    TLuTiffBytes out;
     LuUnLZW(packed.data(), packed.size(), false, old, data.size(), out);
-    ASSERT_EQ(out, data) << old;
+    ASSERT_EQ(std::vector<uint8_t>(out.begin(), out.end()), data) << old;
     for (size_t cap : {size_t(1), size_t(37), data.size() / 2 + 3, data.size() - 1}) {
-      std::vector<uint8_t> part{9, 9};  // decoding appends
+      TLuTiffBytes part{9, 9};  // decoding appends
       LuUnLZW(packed.data(), packed.size(), false, old, cap, part);
       ASSERT_EQ(part.size(), cap + 2) << old << " " << cap;
       EXPECT_TRUE(std::equal(part.begin() + 2, part.end(), data.begin())) << old << " " << cap;
     }
   }
   const auto runs = EncodePackBits(data);
-  std::vector<uint8_t> out;
+  TLuTiffBytes out;
   LuUnPackBits(runs.data(), runs.size(), false, data.size(), out);
-  EXPECT_EQ(out, data);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), data);
   // Row by row: runs and literals that cross rows, and data cut inside a literal or a run, give
   // the bytes of the whole decode.
   for (size_t cut : {runs.size(), runs.size() / 2 + 1, size_t(2)})
     for (size_t width : {size_t(1), size_t(37), size_t(700)}) {
-      std::vector<uint8_t> whole, rows, row(width);
+      TLuTiffBytes whole, rows, row(width);
       LuUnPackBits(runs.data(), cut, false, data.size(), whole);
       TLuPackBitsRows unpack(runs.data(), cut);
       for (size_t k; (k = unpack.Next(row.data(), width)) > 0;)

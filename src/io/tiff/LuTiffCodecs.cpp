@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -16,7 +17,7 @@ uint8_t LuReverseBits(uint8_t b)
   return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
-void LuUnPackBits(const uint8_t* in, size_t n, bool reverse, size_t cap, std::vector<uint8_t>& out)
+void LuUnPackBits(const uint8_t* in, size_t n, bool reverse, size_t cap, TLuTiffBytes& out)
 {
   // Literals are copied and runs filled whole; the output grows with what the data describes.
   std::vector<uint8_t> reversed;
@@ -117,7 +118,7 @@ inline void Copy16(uint8_t* d, const uint8_t* s)
 // table holds only where strings are and how long. The output grows with the codes that arrive,
 // with room behind it for those moves.
 template <bool Old>
-void UnLZW(const uint8_t* in, size_t n, size_t cap, std::vector<uint8_t>& out)
+void UnLZW(const uint8_t* in, size_t n, size_t cap, TLuTiffBytes& out)
 {
   static const TLzwRoots roots;
   constexpr int kTable = 4096;
@@ -139,22 +140,25 @@ void UnLZW(const uint8_t* in, size_t n, size_t cap, std::vector<uint8_t>& out)
     if (at + uint64_t(width) > totalBits) break;
     const size_t byte = size_t(at >> 3);
     const int shift = int(at & 7);
-    uint32_t word;
+    int code;
     if (at < fastBits) {
+      // One unaligned load, read as little-endian; most significant bit first takes a swap.
+      uint32_t word;
+      std::memcpy(&word, in + byte, 4);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
       if (Old)
-        word = uint32_t(in[byte]) | uint32_t(in[byte + 1]) << 8 | uint32_t(in[byte + 2]) << 16 |
-               uint32_t(in[byte + 3]) << 24;
+        code = int((word >> shift) & ((1u << width) - 1));
       else
-        word = uint32_t(in[byte]) << 24 | uint32_t(in[byte + 1]) << 16 | uint32_t(in[byte + 2]) << 8 | in[byte + 3];
+        code = int((__builtin_bswap32(word) << shift) >> (32 - width));
     } else {
-      word = 0;
+      uint32_t word = 0;
       for (size_t k = 0; k < 4; ++k) {
         const uint32_t b = byte + k < n ? in[byte + k] : 0;
         word |= Old ? b << (8 * k) : b << (24 - 8 * k);
       }
+      const uint32_t mask = (1u << width) - 1;
+      code = int(Old ? (word >> shift) & mask : (word >> (32 - width - shift)) & mask);
     }
-    const uint32_t mask = (1u << width) - 1;
-    const int code = int(Old ? (word >> shift) & mask : (word >> (32 - width - shift)) & mask);
     at += uint64_t(width);
     if (code == 257) break;
     if (code == 256) {
@@ -211,7 +215,7 @@ void UnLZW(const uint8_t* in, size_t n, size_t cap, std::vector<uint8_t>& out)
 // LZW of TIFF 6.0 (most significant bit first, code width growing one code early) or the old
 // variant (least significant bit first, growing like GIF). Stops at the end of information, at
 // the end of the data, at the output cap or at a code it cannot decode.
-void LuUnLZW(const uint8_t* in, size_t n, bool reverse, bool oldStyle, size_t cap, std::vector<uint8_t>& out)
+void LuUnLZW(const uint8_t* in, size_t n, bool reverse, bool oldStyle, size_t cap, TLuTiffBytes& out)
 {
   // Fill order 2 (rare): the codes are read from a bit-reversed copy.
   std::vector<uint8_t> reversed;
@@ -228,7 +232,7 @@ void LuUnLZW(const uint8_t* in, size_t n, bool reverse, bool oldStyle, size_t ca
 }
 
 // Inflates at most Cap bytes. The output grows with the data that arrives, never to Cap at once.
-void LuInflate(const uint8_t* in, size_t n, size_t cap, std::vector<uint8_t>& out)
+void LuInflate(const uint8_t* in, size_t n, size_t cap, TLuTiffBytes& out)
 {
   out.clear();
   z_stream z{};

@@ -74,10 +74,11 @@ private:
   bool ReadStrips();
   bool ReadPlanes();
   bool ReadTiles();
-  bool ReadJpegBlock(const std::vector<uint8_t>& data, int x, int y, int single);
+  bool ReadJpegBlock(const TLuTiffBytes& data, int x, int y, int single);
   // Reads Count bytes at base + Offset, clipped to the stream. False when the offset lies outside
   // the stream or the stream delivers less than it holds.
-  bool ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& data);
+  template <class TBytes>
+  bool ReadBlock(uint64_t offset, uint64_t count, TBytes& data);
   // The stream when it is a plain memory stream (not one derived from it, whose reads may differ).
   const TLuMemoryStream* InMemory() const
   {
@@ -85,19 +86,21 @@ private:
   }
   // The bytes of a block as ReadBlock reads them: in place where the stream is in memory, else
   // read into Data. False where the block starts outside the stream.
-  bool BlockBytes(uint64_t offset, uint64_t count, std::vector<uint8_t>& data, const uint8_t*& bytes, size_t& n);
+  bool BlockBytes(uint64_t offset, uint64_t count, TLuTiffBytes& data, const uint8_t*& bytes, size_t& n);
   // Decodes a block of Rows stored rows of RowBytes into Decoded (uncompressed data is moved
   // there, not copied).
-  bool Decode(std::vector<uint8_t>& raw, int64_t rowBytes, int rows);
+  bool Decode(TLuTiffBytes& raw, int64_t rowBytes, int rows);
   // Prepares stored row R of Decoded for the converters: predictor, bit order, spreading.
   const uint8_t* Fetch(int r, int64_t rowBytes, int samples);
   // The same for a stored row at Stored (Have bytes of it present, the rest reads as zeros).
   const uint8_t* Prepare(uint8_t* stored, int64_t have, int64_t rowBytes, int samples);
-  // Whether stored rows of uncompressed 8-bit samples are already the target's rows (red and
-  // blue aside), so that they are read straight into it.
-  bool RowsReadInPlace() const;
+  // Whether stored rows of 8-bit samples are already the target's rows (red and blue aside), so
+  // that uncompressed and PackBits rows are written straight into it.
+  bool RowsAreTargetRows() const;
   // Rows image rows from the uncompressed strip at base + Offset into the target from row Y on.
   bool ReadRowsInPlace(int64_t offset, int y, int rows, int64_t rowBytes);
+  // Rows image rows of a PackBits strip decoded into the target from row Y on.
+  bool UnpackRowsInPlace(TLuPackBitsRows& unpack, int y, int rows, int64_t rowBytes);
   // Stored row R of the uncompressed strip at base + Offset, read from the stream.
   const uint8_t* ReadStoredRow(int64_t offset, int r, int64_t rowBytes);
   // A failed load; what was decoded before stays and is reported as an incomplete load.
@@ -131,11 +134,15 @@ private:
   int T4Options = 0;
   std::vector<uint64_t> StripOffsets, StripCounts, TileOffsets, TileCounts;
   std::vector<uint8_t> JpegTables;
-  std::vector<uint8_t> Decoded, Raw, StoredRow, PreparedRow, PredictorRow, SpreadRow;
+  // Strip and tile buffers grow without being cleared: what is read or decoded overwrites them,
+  // and they end where the data ends.
+  TLuTiffBytes Decoded, Raw;
+  std::vector<uint8_t> StoredRow, PreparedRow, PredictorRow, SpreadRow;
   int64_t RowsDone = 0, TotalRows = 1;
 };
 
-bool TTiffRead::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& data)
+template <class TBytes>
+bool TTiffRead::ReadBlock(uint64_t offset, uint64_t count, TBytes& data)
 {
   const int64_t size = S.Size();
   if (offset >= uint64_t(size) || uint64_t(Base) >= uint64_t(size) - offset) {
@@ -144,7 +151,7 @@ bool TTiffRead::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>&
   }
   const int64_t pos = Base + int64_t(offset);
   count = std::min<uint64_t>(count, uint64_t(size - pos));
-  data.resize(count);  // the buffer of the strip before is reused: only new room is cleared
+  data.resize(count);  // the buffer of the strip before is reused
   if (count && (S.Seek(pos, luSeekBegin) != pos || S.Read(data.data(), int64_t(count)) != int64_t(count))) {
     data.clear();
     return false;
@@ -152,8 +159,7 @@ bool TTiffRead::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>&
   return true;
 }
 
-bool TTiffRead::BlockBytes(uint64_t offset, uint64_t count, std::vector<uint8_t>& data, const uint8_t*& bytes,
-                           size_t& n)
+bool TTiffRead::BlockBytes(uint64_t offset, uint64_t count, TLuTiffBytes& data, const uint8_t*& bytes, size_t& n)
 {
   if (const auto* memory = InMemory()) {
     const int64_t size = memory->Size();
@@ -182,9 +188,9 @@ const uint8_t* TTiffRead::ReadStoredRow(int64_t offset, int r, int64_t rowBytes)
   return Prepare(StoredRow.data(), have, rowBytes, C.SamplesPerPixel);
 }
 
-bool TTiffRead::RowsReadInPlace() const
+bool TTiffRead::RowsAreTargetRows() const
 {
-  if (C.Compression != luTiffCompNone || C.BitsPerSample != 8 || C.FillOrder != 1) return false;
+  if (C.BitsPerSample != 8 || C.FillOrder != 1) return false;
   switch (Bmp.PixelFormat()) {
     case lu8g: return C.SamplesPerPixel == 1 && C.Photometric == lutpBlackIsZero;
     case lu8p: return C.SamplesPerPixel == 1 && C.Photometric == lutpPalette;
@@ -233,7 +239,28 @@ bool TTiffRead::ReadRowsInPlace(int64_t offset, int y, int rows, int64_t rowByte
   return true;
 }
 
-bool TTiffRead::Decode(std::vector<uint8_t>& raw, int64_t rowBytes, int rows)
+bool TTiffRead::UnpackRowsInPlace(TLuPackBitsRows& unpack, int y, int rows, int64_t rowBytes)
+{
+  // Each row is decoded into its place and its colour samples reordered there while it is in
+  // the cache. A row cut short by the data is completed with zeros; the rows after it are not
+  // delivered.
+  const bool rgb = Bmp.PixelFormat() == lu24RGB;
+  const size_t bytes = size_t(rowBytes);
+  for (int r = 0; r < rows && y + r < C.Height; ++r) {
+    uint8_t* row = Bmp.Scanline(y + r);
+    const size_t have = unpack.Next(row, bytes);
+    if (have == 0) {
+      Progress.Abort();
+      return false;
+    }
+    if (have < bytes) std::memset(row + have, 0, bytes - have);
+    if (rgb) LuTiffRgbToBgr(row, row, C.Width);
+    if (!ReportRow()) return true;
+  }
+  return true;
+}
+
+bool TTiffRead::Decode(TLuTiffBytes& raw, int64_t rowBytes, int rows)
 {
   const size_t cap = static_cast<size_t>(rowBytes * rows);
   Decoded.clear();
@@ -260,7 +287,9 @@ bool TTiffRead::Decode(std::vector<uint8_t>& raw, int64_t rowBytes, int rows)
                                                                       : TLuFaxCoding::Group4;
       TLuFaxDecoder fax(raw.data(), raw.size(), int(std::min<int64_t>(rowBytes * 8, C.Width)), coding,
                         (T4Options & 1) != 0, reverse);
-      Decoded.resize(cap);
+      // A fax row narrower than the stored row (a tile wider than the image) leaves bytes
+      // unwritten: they stay zero.
+      Decoded.assign(cap, 0);
       // Fax rows hold 1 for white; palette indices keep the stored sense (0 for white).
       const bool stored = C.Photometric == lutpPalette;
       int r = 0;
@@ -366,7 +395,7 @@ const uint8_t* TTiffRead::Prepare(uint8_t* stored, int64_t have, int64_t rowByte
   return row;
 }
 
-bool TTiffRead::ReadJpegBlock(const std::vector<uint8_t>& data, int x, int y, int single)
+bool TTiffRead::ReadJpegBlock(const TLuTiffBytes& data, int x, int y, int single)
 {
   std::vector<uint8_t> js;
   const bool tables = JpegTables.size() >= 4;
@@ -376,7 +405,7 @@ bool TTiffRead::ReadJpegBlock(const std::vector<uint8_t>& data, int x, int y, in
     size_t skip = data.size() >= 2 && data[0] == 0xFF && data[1] == 0xD8 ? 2 : 0;
     js.insert(js.end(), data.begin() + static_cast<std::ptrdiff_t>(skip), data.end());
   } else {
-    js = data;
+    js.assign(data.begin(), data.end());
   }
   TLuMemoryStream ms(js.data(), static_cast<int64_t>(js.size()));
   TLuBitmap tile;
@@ -422,30 +451,35 @@ bool TTiffRead::ReadStrips()
       // Uncompressed rows come straight from the stream, one at a time.
       if (StripOffsets[i] > uint64_t(INT64_MAX / 2)) return false;
       const int64_t offset = int64_t(StripOffsets[i]);
-      if (RowsReadInPlace()) {
+      if (RowsAreTargetRows()) {
         if (!ReadRowsInPlace(offset, int(done), rows, rowBytes)) return false;
       } else if (!ConvertTiffRows(
                      C, Bmp, int(done), Progress, rows, C.Width,
                      [&](int r) { return ReadStoredRow(offset, r, rowBytes); }, 0, [&] { return ReportRow(); }))
         return false;
     } else if (C.Compression == luTiffCompPackBits && C.FillOrder == 1 && stored == rows) {
-      // PackBits rows decode one at a time into a row buffer that stays in the cache, from the
-      // stream's own bytes where it is in memory; a row cut short by the data is completed with
-      // zeros, and the rows after it are not delivered.
+      // PackBits rows decode one at a time, from the stream's own bytes where it is in memory:
+      // into the target where its rows are the stored ones, else into a row buffer that stays in
+      // the cache. A row cut short by the data is completed with zeros, and the rows after it
+      // are not delivered.
       if (count == 0) count = std::numeric_limits<uint64_t>::max();
       const uint8_t* bytes = nullptr;
       size_t n = 0;
       if (!BlockBytes(StripOffsets[i], count, Raw, bytes, n)) return false;
       TLuPackBitsRows unpack(bytes, n);
-      StoredRow.resize(size_t(rowBytes));
-      int next = 0;
-      auto fetch = [&](int r) -> const uint8_t* {
-        if (r != next++) return nullptr;
-        const size_t have = unpack.Next(StoredRow.data(), size_t(rowBytes));
-        return have ? Prepare(StoredRow.data(), int64_t(have), rowBytes, C.SamplesPerPixel) : nullptr;
-      };
-      if (!ConvertTiffRows(C, Bmp, int(done), Progress, rows, C.Width, fetch, 0, [&] { return ReportRow(); }))
-        return false;
+      if (RowsAreTargetRows()) {
+        if (!UnpackRowsInPlace(unpack, int(done), rows, rowBytes)) return false;
+      } else {
+        StoredRow.resize(size_t(rowBytes));
+        int next = 0;
+        auto fetch = [&](int r) -> const uint8_t* {
+          if (r != next++) return nullptr;
+          const size_t have = unpack.Next(StoredRow.data(), size_t(rowBytes));
+          return have ? Prepare(StoredRow.data(), int64_t(have), rowBytes, C.SamplesPerPixel) : nullptr;
+        };
+        if (!ConvertTiffRows(C, Bmp, int(done), Progress, rows, C.Width, fetch, 0, [&] { return ReportRow(); }))
+          return false;
+      }
     } else {
       if (count == 0) count = std::numeric_limits<uint64_t>::max();
       if (!ReadBlock(StripOffsets[i], count, Raw)) return false;
@@ -474,7 +508,7 @@ bool TTiffRead::ReadPlanes()
   const size_t perPlane = StripOffsets.size() / size_t(spp);
   if (perPlane == 0) return false;
   const int64_t rowBytes = C.StoredRowBytes(C.Width, true);
-  std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(spp));
+  std::vector<TLuTiffBytes> planes(static_cast<size_t>(spp));
   std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(spp));
   int64_t done = 0;
   for (size_t g = 0; g < perPlane && done < C.Height; ++g) {

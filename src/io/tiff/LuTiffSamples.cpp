@@ -63,7 +63,14 @@ void LuTiffRgbToBgr(uint8_t* dst, const uint8_t* src, int64_t pixels)
   int64_t i = 0;
 #ifdef LU_TIFF_SHUFFLE
   static const bool shuffle = __builtin_cpu_supports("ssse3");
-  if (shuffle && (dst == src || dst + bytes <= src || src + bytes <= dst)) i = RgbToBgrShuffle(dst, src, bytes);
+  const bool apart = dst + bytes <= src || src + bytes <= dst;
+  if (shuffle && (dst == src || apart)) i = RgbToBgrShuffle(dst, src, bytes);
+  // Between separate buffers the last pixels are one more step that ends at the end, rewriting
+  // some pixels with the same bytes.
+  if (shuffle && apart && i < bytes && bytes >= 48) {
+    RgbToBgrShuffle(dst + bytes - 48, src + bytes - 48, 48);
+    i = bytes;
+  }
 #endif
   for (; i < bytes; i += 3) {
     const uint8_t r = src[i], g = src[i + 1], b = src[i + 2];
