@@ -386,18 +386,6 @@ template <int BytesPerPixel>
   }
 }
 
-// One pixel's red lerp from its two stage entries: the rounded values of lanes 0..2 (blue,
-// green, red: the entries are in byte order) as 32-bit integers. For the last pixels of a row.
-LU_AVX __m128i StageLerpAvx(const TMapTables& t, const uint8_t* p)
-{
-  uint16_t blueGreen;
-  std::memcpy(&blueGreen, p, 2);
-  const uint8_t red = p[2];
-  const float* e = t.StagePlaneR[red] + size_t(blueGreen) * StageEntryFloats;
-  const __m256d c0 = LoadNodeAvx(e), c1 = LoadNodeAvx(e + StagePlaneFloats);
-  return _mm256_cvtpd_epi32(LerpAvx(c0, c1, _mm256_broadcast_sd(&t.Fraction[red])));
-}
-
 #define LU_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
 
 // The same red lerp, its result rounded by adding 1.5 * 2^52: for a value in [0, 255] the sum is
@@ -415,27 +403,35 @@ LU_AVX2 __m256i StageLerpRoundedAvx2(const TMapTables& t, const uint8_t* p)
   return _mm256_castpd_si256(_mm256_add_pd(v, _mm256_set1_pd(6755399441055744.0)));
 }
 
+// Channel words (channel c's four bytes in 32-bit word 2c, pixel i in byte i) in pixel order:
+// three bytes a pixel, or four with the fourth left zero.
+template <int BytesPerPixel>
+LU_AVX2 __m128i InPixelOrder(__m256i channels)
+{
+  const __m256i words = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+  const __m128i order = BytesPerPixel == 3 ? _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1)
+                                           : _mm_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1);
+  return _mm_shuffle_epi8(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(channels, words)), order);
+}
+
 // Four pixels a step, for processors with AVX2 (chosen at run time; no fused multiply-add is
 // enabled, so nothing is contracted). Each pixel's three bytes sit in the low bytes of its
 // lanes; shifted by 0, 8, 16 and 24 bits and or-ed they give each channel's four bytes in one
 // 32-bit word, and one permute and one shuffle put them in pixel order. All of a step's pixels
 // are read before it writes; the stores end at the step's last byte, so nothing outside the
-// columns is touched. The last one to three pixels of the row go one at a time.
+// columns is touched. The last one to three pixels of the row go one at a time, the same way.
 template <int BytesPerPixel>
 [[gnu::target("avx2")]] void MapRowStageVector(uint8_t* row, int first, int last, const TMapTables& t)
 {
   uint8_t* p = row + int64_t(first) * BytesPerPixel;
   int x = first;
-  const __m256i words = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
-  const __m128i order = BytesPerPixel == 3 ? _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1)
-                                           : _mm_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1);
   for (; x + 3 <= last; x += 4, p += 4 * BytesPerPixel) {
     const __m256i v0 = StageLerpRoundedAvx2(t, p), v1 = StageLerpRoundedAvx2(t, p + BytesPerPixel);
     const __m256i v2 = StageLerpRoundedAvx2(t, p + 2 * BytesPerPixel),
                   v3 = StageLerpRoundedAvx2(t, p + 3 * BytesPerPixel);
     const __m256i channels = _mm256_or_si256(_mm256_or_si256(v0, _mm256_slli_epi64(v1, 8)),
                                              _mm256_or_si256(_mm256_slli_epi64(v2, 16), _mm256_slli_epi64(v3, 24)));
-    const __m128i bytes = _mm_shuffle_epi8(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(channels, words)), order);
+    const __m128i bytes = InPixelOrder<BytesPerPixel>(channels);
     if constexpr (BytesPerPixel == 4) {
       // The fourth bytes stay as they were.
       const __m128i keep = _mm_set1_epi32(int32_t(0xFF000000u));
@@ -450,8 +446,8 @@ template <int BytesPerPixel>
     }
   }
   for (; x <= last; ++x, p += BytesPerPixel) {
-    const __m128i v = StageLerpAvx(t, p);
-    const uint32_t bgr = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v)));
+    const uint32_t bgr =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(InPixelOrder<BytesPerPixel>(StageLerpRoundedAvx2(t, p))));
     p[0] = static_cast<uint8_t>(bgr);
     p[1] = static_cast<uint8_t>(bgr >> 8);
     p[2] = static_cast<uint8_t>(bgr >> 16);
@@ -559,11 +555,11 @@ void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, in
   // With several threads at once, each band goes in strips of StripColumns columns down all its
   // rows: neighbouring rows mostly read the same table entries, and a strip's entries stay in the
   // thread's own cache rather than competing for the shared one. One thread goes row by row.
-  const bool strips = stable && LuParallelThreadCount(pixels) > 1;
+  const bool parallel = stable && LuParallelThreadCount(pixels) > 1;
   auto mapRows = [&](int first, int end) {
     if (pixels == 0) return;
     LuParallelRows(end - first, int64_t(end - first) * (lastCol - x1 + 1), stable, [&](int a, int b) {
-      const int step = strips ? StripColumns : lastCol - x1 + 1;
+      const int step = parallel ? StripColumns : lastCol - x1 + 1;
       for (int sx = x1; sx <= lastCol; sx += step) {
         const int ex = std::min(lastCol, sx + step - 1);
         for (int y = y1 + first + a; y < y1 + first + b; ++y)
@@ -587,7 +583,6 @@ void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, in
       }
     }
   };
-  const bool parallel = strips;
   int chunkRows = 1;
   if (parallel) {
     // Up to sixteen progress bursts of 16 million pixels or more: each chunk is a round of
