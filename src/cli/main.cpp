@@ -173,21 +173,27 @@ struct Args {
   }
 };
 
-// Loads a file into Io's bitmap with the content probe. False, with the reason printed, when
-// the file could not be loaded fully; Io's bitmap then holds whatever was decoded.
-bool Load(TLumoraIO& io, const std::string& fileName)
+// Loads a file into Io's bitmap with the content probe. Empty when the file loaded fully, else
+// why not; Io's bitmap then holds whatever was decoded.
+std::string LoadFailure(TLumoraIO& io, const std::string& fileName)
 {
   try {
     const bool loaded = io.LoadFromFile(fileName, true);
-    if (loaded && !io.Params().LoadIncomplete) return true;
+    if (loaded && !io.Params().LoadIncomplete) return {};
     const std::string& refusal = io.Params().LoadRefusal;
-    if (!refusal.empty())
-      PrintError("cannot load " + fileName + ": " + refusal);
-    else
-      PrintError(io.Bitmap()->IsEmpty() ? "cannot load " + fileName : fileName + " could not be loaded fully");
+    if (!refusal.empty()) return "cannot load " + fileName + ": " + refusal;
+    return io.Bitmap()->IsEmpty() ? "cannot load " + fileName : fileName + " could not be loaded fully";
   } catch (const std::exception& e) {
-    PrintError(e.what());
+    return e.what();
   }
+}
+
+// As LoadFailure, false with the reason printed.
+bool Load(TLumoraIO& io, const std::string& fileName)
+{
+  const std::string failure = LoadFailure(io, fileName);
+  if (failure.empty()) return true;
+  PrintError(failure);
   return false;
 }
 
@@ -505,13 +511,10 @@ std::string MatchOne(const TBatchSettings& settings, const std::string& source, 
 {
   struct stat st {};
   if (!settings.Force && ::stat(output.c_str(), &st) == 0) return output + " exists (use --force to replace it)";
+  // A partly decoded source fails as it does for match: a result from part of the picture
+  // would be kept as the file's match by later runs without --force.
   TLumoraIO io;
-  try {
-    if (!io.LoadFromFile(source, true))
-      return io.Bitmap()->IsEmpty() ? "cannot load " + source : source + " could not be loaded fully";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
+  if (std::string failure = LoadFailure(io, source); !failure.empty()) return failure;
   TLuBitmap& image = *io.Bitmap();
   // The same steps as a single match: the pixel formats the transfer works on, the whole image.
   if (settings.Amount > 0) {

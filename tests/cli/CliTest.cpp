@@ -57,6 +57,22 @@ RunResult Lumora(const std::string& args)
   return r;
 }
 
+// A folder removed with everything in it.
+class TOutDir {
+public:
+  TOutDir()
+  {
+    char name[] = "/tmp/lumora_cli_XXXXXX";
+    fPath = mkdtemp(name);
+  }
+  ~TOutDir() { std::system(("rm -rf " + Quote(fPath)).c_str()); }
+  std::string File(const std::string& name) const { return fPath + "/" + name; }
+  const std::string& Path() const { return fPath; }
+
+private:
+  std::string fPath;
+};
+
 // A 24-bit BMP whose pixels follow a colourful pattern.
 std::vector<uint8_t> PatternBmp(int w, int h, int seed)
 {
@@ -310,6 +326,7 @@ TEST(Cli, PartlyDecodedImageIsWrittenButFails)
       {".jpg", jpegtest::EncodeJpeg(jpeg), 0.05, 320},
       {".gif", SimpleGif(60, 40, indices, {LuRGB(3, 2, 1), LuRGB(50, 100, 200)}), 0.5, 60},
   };
+  TTempFile ref(".bmp", PatternBmp(12, 10, 3));
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes = c.File;
     bytes.resize(size_t(double(bytes.size()) * c.Keep));
@@ -318,6 +335,11 @@ TEST(Cli, PartlyDecodedImageIsWrittenButFails)
     EXPECT_EQ(r.status, 1) << c.Extension;
     EXPECT_EQ(r.err, "lumora: " + cut.Path() + " could not be loaded fully\n") << c.Extension;
     EXPECT_EQ(LoadOrFail(out.Path())->Width(), c.Width) << c.Extension;
+    // A batch fails such a source as well, whether or not the reader completed the image.
+    TOutDir batch;
+    const RunResult m = Lumora("match-many " + Quote(ref.Path()) + " " + Quote(batch.Path()) + " " + Quote(cut.Path()));
+    EXPECT_EQ(m.status, 1) << c.Extension;
+    EXPECT_NE(m.err.find("] lumora: " + cut.Path() + " could not be loaded fully\n"), std::string::npos) << m.err;
   }
 }
 
@@ -356,22 +378,6 @@ void Spit(const std::string& path, const std::vector<uint8_t>& content)
 {
   Spit(path, std::string(content.begin(), content.end()));
 }
-
-// A folder removed with everything in it.
-class TOutDir {
-public:
-  TOutDir()
-  {
-    char name[] = "/tmp/lumora_cli_XXXXXX";
-    fPath = mkdtemp(name);
-  }
-  ~TOutDir() { std::system(("rm -rf " + Quote(fPath)).c_str()); }
-  std::string File(const std::string& name) const { return fPath + "/" + name; }
-  const std::string& Path() const { return fPath; }
-
-private:
-  std::string fPath;
-};
 
 TEST(Cli, ConvertWritesByExtensionWithQuality)
 {
