@@ -56,7 +56,8 @@ bool HbSameMask(const TLuMask& a, const TLuMask& b)
 int64_t THbWindowState::Bytes() const
 {
   int64_t bytes =
-      BitmapBytes(SourceImage.get()) + MaskBytes(SourceSel) + MaskBytes(DestSel) + MaskBytes(SavedSourceMask);
+      BitmapBytes(SourceImage.get()) + MaskBytes(SourceSel) + MaskBytes(DestSel) + MaskBytes(SavedSourceMask) +
+                  MaskBytes(MatchedDestMask);
   for (const THbLayerState& l : Layers) bytes += BitmapBytes(l.Bitmap.get());
   return bytes;
 }
@@ -65,11 +66,13 @@ bool THbWindowState::SameAs(const THbWindowState& o) const
 {
   if (SourceHasSel != o.SourceHasSel || DestHasSel != o.DestHasSel || Amount != o.Amount ||
       PreserveLum != o.PreserveLum || Matched != o.Matched || HadSourceSelection != o.HadSourceSelection ||
+      MatchedDestSelection != o.MatchedDestSelection ||
       CurrentLayer != o.CurrentLayer || Layers.size() != o.Layers.size())
     return false;
   if (SourceHasSel && !HbSameMask(SourceSel, o.SourceSel)) return false;
   if (DestHasSel && !HbSameMask(DestSel, o.DestSel)) return false;
   if (HadSourceSelection && !HbSameMask(SavedSourceMask, o.SavedSourceMask)) return false;
+  if (MatchedDestSelection && !HbSameMask(MatchedDestMask, o.MatchedDestMask)) return false;
   for (size_t i = 0; i < Layers.size(); ++i) {
     const THbLayerState &a = Layers[i], &b = o.Layers[i];
     if (a.X != b.X || a.Y != b.Y || a.W != b.W || a.H != b.H || a.Selected != b.Selected || a.Visible != b.Visible)

@@ -32,6 +32,8 @@ struct THbWindowState {
   bool Matched = false;
   bool HadSourceSelection = false;
   lumora::TLuMask SavedSourceMask;
+  bool MatchedDestSelection = false;  // the destination sample of the match shown
+  lumora::TLuMask MatchedDestMask;
   std::vector<THbLayerState> Layers;
   int CurrentLayer = 0;
 

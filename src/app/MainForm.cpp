@@ -274,6 +274,8 @@ void TMainForm::RunMatch()
                                                              ui->chkPreserveLum->isChecked(), fStatisticsCache.get());
   if (ok) {
     fMatched = true;
+    fMatchedDestSelection = destMask != nullptr;
+    if (destMask) fMatchedDestMask->Assign(destMask);
     SetStatus(QString::asprintf(texts::kMatched, amount));
   } else {
     SetStatus(Text(texts::kMatchFailed));
@@ -292,6 +294,7 @@ void TMainForm::FormCreate()
 {
   fBackupBitmap = std::make_unique<TLuBitmap>();
   fSavedSourceMask = std::make_unique<TLuMask>();
+  fMatchedDestMask = std::make_unique<TLuMask>();
   fHadSourceSelection = false;
   fMatched = false;
   {
@@ -306,6 +309,7 @@ void TMainForm::FormDestroy()
 {
   fBackupBitmap.reset();
   fSavedSourceMask.reset();
+  fMatchedDestMask.reset();
 }
 
 void TMainForm::btnLoadSourceClick()
@@ -480,7 +484,7 @@ void TMainForm::ExportLutClick()
   TLumoraView* dst = rozDest();
   // The transform the last match applied: the loaded source's sample to the destination's.
   const TLuMask* sourceMask = fHadSourceSelection ? fSavedSourceMask.get() : nullptr;
-  const TLuMask* destMask = dst->HasSelection() ? dst->SelMask() : nullptr;
+  const TLuMask* destMask = fMatchedDestSelection ? fMatchedDestMask.get() : nullptr;
   const SampleStatistics reference = ComputeSampleStatistics(dst->ViewBitmap(), destMask);
   const SampleStatistics source = ComputeSampleStatistics(fBackupBitmap.get(), sourceMask);
   if (!reference.Valid || !source.Valid) {

@@ -213,6 +213,10 @@ private:
   std::unique_ptr<lumora::TLuMask> fSavedSourceMask;
   bool fHadSourceSelection = false;
   bool fMatched = false;
+  // The destination sample of the last successful match: the LUT export takes the transform
+  // shown, whatever the destination's selection became since.
+  std::unique_ptr<lumora::TLuMask> fMatchedDestMask;
+  bool fMatchedDestSelection = false;
   // Sample statistics of the last match: amount and luminance changes re-use them while the
   // sampled pixels and weights stay the same.
   std::unique_ptr<lumora::TLuStatisticsCache> fStatisticsCache;

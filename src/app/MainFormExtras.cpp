@@ -257,6 +257,8 @@ std::unique_ptr<THbWindowState> TMainForm::Capture() const
   s->Matched = fMatched;
   s->HadSourceSelection = fHadSourceSelection;
   if (fHadSourceSelection) s->SavedSourceMask.Assign(fSavedSourceMask.get());
+  s->MatchedDestSelection = fMatchedDestSelection;
+  if (fMatchedDestSelection) s->MatchedDestMask.Assign(fMatchedDestMask.get());
   for (int i = 1; i < dst->LayersCount(); ++i) {
     const TLuLayer* layer = dst->GetLayer(i);
     THbLayerState l;
@@ -290,6 +292,8 @@ void TMainForm::Apply(const THbWindowState& s)
   fMatched = s.Matched;
   fHadSourceSelection = s.HadSourceSelection;
   if (s.HadSourceSelection) fSavedSourceMask->Assign(&s.SavedSourceMask);
+  fMatchedDestSelection = s.MatchedDestSelection;
+  if (s.MatchedDestSelection) fMatchedDestMask->Assign(&s.MatchedDestMask);
 
   dst->LayersClear(false);
   for (const THbLayerState& l : s.Layers) {

@@ -176,5 +176,48 @@ TEST_F(SaveResultTest, ExportLutWritesTheLastMatch)
   EXPECT_FALSE(Action("actExportLut")->isEnabled());
 }
 
+// The LUT is the transform the source shows, even when the destination's selection changed
+// after the match (a selection change alone matches nothing again), and after undo.
+TEST_F(SaveResultTest, ExportLutFollowsTheSelectionsOfTheMatchShown)
+{
+  Load("btnLoadSource", fSource);
+  Load("btnLoadDest", fDest);
+  TLuBitmap src, dst;
+  ASSERT_TRUE(LuLoadBitmapFromFile(src, fSource));
+  ASSERT_TRUE(LuLoadBitmapFromFile(dst, fDest));
+  auto lutOf = [&](const TLuMask* destMask) {
+    const TransferParameters params = ComputeTransferParameters(ComputeSampleStatistics(&dst, destMask),
+                                                                ComputeSampleStatistics(&src, nullptr), false, 100);
+    return LuCubeLutText(params, "Huebridge match of source.bmp");
+  };
+  auto exported = [&] {
+    const std::string lut = fDir.Path("match.cube");
+    std::remove(lut.c_str());
+    fAnswer = QString::fromStdString(lut);
+    Action("actExportLut")->trigger();
+    return Slurp(lut);
+  };
+  TLumoraView* d = Dest();
+  d->SelectRect(2, 2, 20, 14);
+  TLuMask first;
+  first.Assign(d->SelMask());
+  Click("btnMatch");
+  ASSERT_TRUE(fForm->Matched());
+  EXPECT_TRUE(exported() == lutOf(&first));
+
+  d->ClearSelection();
+  EXPECT_TRUE(exported() == lutOf(&first));
+  d->SelectRect(30, 20, 60, 40);
+  EXPECT_TRUE(exported() == lutOf(&first));
+
+  // A new match samples the selection of its time; undoing it brings back the first one.
+  TLuMask second;
+  second.Assign(d->SelMask());
+  Click("btnMatch");
+  EXPECT_TRUE(exported() == lutOf(&second));
+  ASSERT_TRUE(fForm->Undo());
+  EXPECT_TRUE(exported() == lutOf(&first));
+}
+
 }  // namespace
 }  // namespace huebridge::test
