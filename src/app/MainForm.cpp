@@ -233,6 +233,9 @@ void TMainForm::RemovePastedLayers()
 bool TMainForm::LoadInto(TLumoraView* view, const std::string& name)
 {
   LuGlobalSettings().EnableCMS = fColorManage->isChecked();
+  // A selection drawn on the image shown means nothing on the one that replaces it (the mask
+  // would only be cropped to the new size and sampled by the next match).
+  view->ClearSelection();
   bool loaded = false;
   try {
     TLumoraIO* io = view->IO();

@@ -220,6 +220,25 @@ TEST_F(MainFormTest, SelectionsPickTheSamplesAndTheSourceSelectionComesBack)
   EXPECT_TRUE(SameMask(*src->SelMask(), sourceMask));
 }
 
+// A selection drawn on one image means nothing on the next: loading (by the button or a drop)
+// starts without one, so Match Colors samples the new images whole.
+TEST_F(MainFormTest, ANewImageStartsWithoutTheOldSelection)
+{
+  const std::string bigger = fDir.Write("bigger.bmp", Bmp24(80, 60, Cool));
+  LoadBoth(fSource, fDest);
+  fForm->rozSource()->SelectRect(2, 2, 20, 20);
+  fForm->rozDest()->SelectRect(4, 4, 30, 20);
+  Load("btnLoadSource", fSource);
+  fForm->LoadDestFile(bigger);
+  for (TLumoraView* view : {fForm->rozSource(), fForm->rozDest()}) {
+    EXPECT_FALSE(view->HasSelection());
+    EXPECT_TRUE(view->SelMask()->IsEmpty());
+  }
+  Click("btnMatch");
+  fDest = bigger;
+  EXPECT_TRUE(SamePixels(SourceImage(), *Expected(100)));
+}
+
 TEST_F(MainFormTest, PasteSizesTheLayerToHalfTheDestinationAtItsCorner)
 {
   struct Case {
