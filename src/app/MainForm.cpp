@@ -236,6 +236,12 @@ bool TMainForm::LoadInto(TLumoraView* view, const std::string& name)
   // A selection drawn on the image shown means nothing on the one that replaces it (the mask
   // would only be cropped to the new size and sampled by the next match).
   view->ClearSelection();
+  // The reader writes into the view's bitmap, and one of the same size keeps its storage: the
+  // rows a cut file lacks would show the previous image. A file that opens starts from none.
+  if (QFileInfo(QString::fromStdString(name)).isFile()) {
+    view->ViewBitmap()->FreeImage();
+    view->Update();
+  }
   bool loaded = false;
   try {
     TLumoraIO* io = view->IO();

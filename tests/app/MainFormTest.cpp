@@ -239,6 +239,23 @@ TEST_F(MainFormTest, ANewImageStartsWithoutTheOldSelection)
   EXPECT_TRUE(SamePixels(SourceImage(), *Expected(100)));
 }
 
+// A cut file replaces the whole picture: the rows it lacks show what a first load of it shows,
+// never the pixels of the image the view held before.
+TEST_F(MainFormTest, ACutFileNeverShowsThePreviousImage)
+{
+  std::vector<uint8_t> cut = Bmp24(40, 30, Cool);
+  cut.resize(54 + 120 * 10);
+  const std::string truncated = fDir.Write("cut.bmp", cut);
+  TLuBitmap fresh;
+  LuLoadBitmapFromFile(fresh, truncated);
+  ASSERT_EQ(fresh.Width(), 40);
+  LoadBoth(fSource, fDest);
+  Load("btnLoadSource", truncated);
+  fForm->LoadDestFile(truncated);
+  EXPECT_TRUE(SamePixels(SourceImage(), fresh));
+  EXPECT_TRUE(SamePixels(*fForm->rozDest()->ViewBitmap(), fresh));
+}
+
 TEST_F(MainFormTest, PasteSizesTheLayerToHalfTheDestinationAtItsCorner)
 {
   struct Case {
