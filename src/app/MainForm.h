@@ -67,6 +67,7 @@ inline constexpr const char* kNothingToRedo = "Nothing to redo";
 inline constexpr const char* kDropOneFile = "Drop a single image file onto a view to load it";
 // %1 is what was dropped.
 inline constexpr const char* kDropNotAFile = "\"%1\" is not a readable file";
+inline constexpr const char* kDropBusy = "Wait for the load or match to finish, then drop the file again";
 inline constexpr const char* kGripsGone = "Click the pasted layer to get its grips back";
 // The zoom of a view in its caption line: %1 the percentage.
 inline constexpr const char* kZoom = "Zoom %1%";

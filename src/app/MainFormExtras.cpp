@@ -575,6 +575,9 @@ void TMainForm::ShowBefore(bool on)
 
 QString TMainForm::DropRefusal(const QDropEvent* event, std::string* file) const
 {
+  // A load or match that runs lets the window repaint, and a drag is delivered then: a load
+  // nested in that work would replace the bitmap it is writing into.
+  if (fWorkStart >= 0) return Text(texts::kDropBusy);
   const QMimeData* mime = event->mimeData();
   const QList<QUrl> urls = mime ? mime->urls() : QList<QUrl>();
   // Loading is a copy: a source that only offers to move its file is refused, so that it never

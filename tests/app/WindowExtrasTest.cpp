@@ -402,6 +402,49 @@ TEST_F(WindowExtrasTest, DropsOfSeveralFilesOrNoFileAreRefusedWithAMessage)
   EXPECT_TRUE(Messages().empty());
 }
 
+// A drop can arrive while a load or a match still runs (their progress lets the window repaint,
+// and the drag is delivered then). It is refused, saying why: a load nested in the work would
+// replace the bitmap the work is writing into.
+TEST_F(WindowExtrasTest, DropsWhileALoadOrAMatchRunsAreRefused)
+{
+  Load("btnLoadDest", fDest);
+  const auto other = Urls({QUrl::fromLocalFile(QString::fromStdString(fDest))});
+  struct Case {
+    const char* Work;
+    TLumoraView* Target;
+  };
+  for (const Case& c : {Case{"load", Source()}, Case{"load", Dest()}, Case{"match", Source()}, Case{"match", Dest()}}) {
+    Load("btnLoadSource", fSource);
+    const bool match = std::string(c.Work) == "match";
+    auto& event = match ? Source()->Proc()->OnProgress : Source()->IO()->OnProgress;
+    const auto previous = event;
+    int drops = 0, taken = 0;
+    QString status;
+    event = [&](TLuObject* sender, int percent) {
+      previous(sender, percent);
+      if (drops++ > 0) return;
+      taken += DropOn(c.Target, other.get());
+      status = fForm->StatusText();
+    };
+    if (match)
+      Click("btnMatch");
+    else
+      Load("btnLoadSource", fSource);
+    event = previous;
+    SCOPED_TRACE(std::string(c.Work) + (c.Target == Source() ? " onto the source" : " onto the destination"));
+    ASSERT_GT(drops, 0);
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(status.toStdString(), texts::kDropBusy);
+    // The work ended as it would have without the drop.
+    EXPECT_EQ(Source()->ViewBitmap()->Width(), 40);
+    EXPECT_EQ(Dest()->ViewBitmap()->Width(), 64);
+    EXPECT_EQ(fForm->StatusText().toStdString(), match ? "Colors matched (Amount: 100%)" : texts::kSourceLoaded);
+  }
+  // Once the work is done, drops load again.
+  EXPECT_TRUE(DropOn(Source(), other.get()));
+  EXPECT_EQ(Source()->ViewBitmap()->Width(), 64);
+}
+
 // ---------------------------------------------------------------- zoom, before/after, wand, alpha
 
 TEST_F(WindowExtrasTest, TheZoomLabelFollowsLoadWheelAndFit)
