@@ -439,7 +439,8 @@ void HbSetSaveDialogs(THbSaveDialogs dialogs) { SaveDialogs() = std::move(dialog
 
 void TMainForm::btnSaveResultClick()
 {
-  TLuBitmap* result = rozSource()->ViewBitmap();
+  // While "Before" shows the loaded source, the result waits aside.
+  TLuBitmap* result = fShowingBefore && fAfterBitmap ? fAfterBitmap.get() : rozSource()->ViewBitmap();
   if (!fSaveAction->isEnabled() || result->IsEmpty()) return;
   const TIOParams& loaded = rozSource()->IO()->Params();
   const QFileInfo source(QString::fromStdString(loaded.FileName));

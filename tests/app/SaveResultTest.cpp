@@ -123,6 +123,32 @@ TEST_F(SaveResultTest, CtrlSSavesTheMatchedSourceAsPngAndJpeg)
   EXPECT_EQ(fForm->StatusText(), QStringLiteral("Result saved to ") + QString::fromStdString(jpg));
 }
 
+// While "Before" shows the loaded source (the toggle or the held backslash), saving still saves
+// the result.
+TEST_F(SaveResultTest, SavingWhileBeforeIsShownSavesTheResult)
+{
+  Load("btnLoadSource", fSource);
+  Load("btnLoadDest", fDest);
+  Click("btnMatch");
+  TLuBitmap result;
+  result.Assign(fForm->rozSource()->ViewBitmap());
+  for (const bool key : {false, true}) {
+    if (key)
+      QTest::keyPress(fForm->rozSource(), Qt::Key_Backslash);
+    else
+      fForm->SetShowBefore(true);
+    ASSERT_TRUE(fForm->ShowingBefore());
+    const std::string png = fDir.Path(key ? "key.png" : "toggle.png");
+    CtrlS(png);
+    TLuBitmap back;
+    ASSERT_TRUE(LuLoadBitmapFromFile(back, png));
+    EXPECT_TRUE(SamePixels(back, result)) << key;
+    if (key) QTest::keyRelease(fForm->rozSource(), Qt::Key_Backslash);
+    fForm->SetShowBefore(false);
+    EXPECT_TRUE(SamePixels(*fForm->rozSource()->ViewBitmap(), result)) << key;
+  }
+}
+
 TEST_F(SaveResultTest, TheLoadedFilesAreReplacedOnlyWhenConfirmed)
 {
   Load("btnLoadSource", fSource);
