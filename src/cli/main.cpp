@@ -58,7 +58,7 @@ const char* const kToolHelp =
 const char* const kInfoHelp =
     "usage: lumora info FILE... [--json] [--cms]\n"
     "\n"
-    "Loads each file (type from the content, else the extension) and prints its format, size,\n"
+    "Loads each file (type from the extension, else from the content) and prints its format, size,\n"
     "loaded pixel format, bits per sample, samples per pixel, resolution, frame count and\n"
     "whether it has alpha, and what the load did with an embedded colour profile. --json prints\n"
     "one JSON object per line instead.\n"
