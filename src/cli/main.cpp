@@ -322,8 +322,9 @@ int Convert(int argc, char** argv)
   CheckWritable(args.positional[1]);
   TLumoraIO io;
   const TLuSaveOptions options = SaveOptions(args, &io.Params());
+  int frame = 0;
   if (args.Has("--frame")) {
-    const int frame = ParseInt("--frame", args.Value("--frame"));
+    frame = ParseInt("--frame", args.Value("--frame"));
     if (frame < 0) Fail("--frame must not be negative");
     io.Params().SetImageIndex(frame);
   }
@@ -331,6 +332,14 @@ int Convert(int argc, char** argv)
   LuGlobalSettings().EnableCMS = args.Has("--cms");
   const bool loaded = Load(io, args.positional[0]);
   if (io.Bitmap()->IsEmpty()) return kFailed;
+  // The readers give the last frame for a later one: asked for a frame the file lacks, the tool
+  // fails rather than write another.
+  const int frames = io.Params().ImageCount;
+  if (frames > 0 && frame >= frames) {
+    PrintError(args.positional[0] + " has " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+               ": there is no frame " + std::to_string(frame));
+    return kFailed;
+  }
   if (!Write(*io.Bitmap(), args.positional[1], options)) return kFailed;
   return loaded ? kOk : kFailed;
 }

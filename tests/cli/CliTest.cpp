@@ -276,6 +276,7 @@ TEST(Cli, ErrorsAndExitCodes)
       {"frobnicate", 2},
       {"convert " + Quote(src.Path()), 2},
       {"convert " + Quote(src.Path()) + " " + Quote(out.Path()) + " --frame x", 2},
+      {"convert " + Quote(src.Path()) + " " + Quote(out.Path()) + " --frame 1", 1},  // one frame only
       {"convert " + Quote(src.Path()) + " " + Quote(out.Path()) + " --bogus", 2},
       {"match " + Quote(src.Path()) + " " + Quote(src.Path()) + " " + Quote(out.Path()) + " --amount 101", 2},
       {"info " + Quote(missing), 1},
