@@ -238,7 +238,7 @@ bool TMainForm::LoadInto(TLumoraView* view, const std::string& name)
   view->ClearSelection();
   // The reader writes into the view's bitmap, and one of the same size keeps its storage: the
   // rows a cut file lacks would show the previous image. A file that opens starts from none.
-  if (QFileInfo(QString::fromStdString(name)).isFile()) {
+  if (const QFileInfo file(QString::fromStdString(name)); file.isFile() && file.isReadable()) {
     view->ViewBitmap()->FreeImage();
     view->Update();
   }
