@@ -55,9 +55,8 @@ bool HbSameMask(const TLuMask& a, const TLuMask& b)
 
 int64_t THbWindowState::Bytes() const
 {
-  int64_t bytes =
-      BitmapBytes(SourceImage.get()) + MaskBytes(SourceSel) + MaskBytes(DestSel) + MaskBytes(SavedSourceMask) +
-                  MaskBytes(MatchedDestMask);
+  int64_t bytes = BitmapBytes(SourceImage.get()) + MaskBytes(SourceSel) + MaskBytes(DestSel) +
+                  MaskBytes(SavedSourceMask) + MaskBytes(MatchedDestMask);
   for (const THbLayerState& l : Layers) bytes += BitmapBytes(l.Bitmap.get());
   return bytes;
 }
@@ -66,8 +65,8 @@ bool THbWindowState::SameAs(const THbWindowState& o) const
 {
   if (SourceHasSel != o.SourceHasSel || DestHasSel != o.DestHasSel || Amount != o.Amount ||
       PreserveLum != o.PreserveLum || Matched != o.Matched || HadSourceSelection != o.HadSourceSelection ||
-      MatchedDestSelection != o.MatchedDestSelection ||
-      CurrentLayer != o.CurrentLayer || Layers.size() != o.Layers.size())
+      MatchedDestSelection != o.MatchedDestSelection || CurrentLayer != o.CurrentLayer ||
+      Layers.size() != o.Layers.size())
     return false;
   if (SourceHasSel && !HbSameMask(SourceSel, o.SourceSel)) return false;
   if (DestHasSel && !HbSameMask(DestSel, o.DestSel)) return false;
