@@ -23,6 +23,7 @@
 #include "app/HuebridgeApplication.h"
 #include "common/LuGlobalSettings.h"
 #include "io/LuCubeLut.h"
+#include "io/LuFileFormats.h"
 #include "io/LuImageSave.h"
 #include "io/LumoraIO.h"
 #include "proc/LuColorTransfer.h"
@@ -237,8 +238,9 @@ bool TMainForm::LoadInto(TLumoraView* view, const std::string& name)
   // would only be cropped to the new size and sampled by the next match).
   view->ClearSelection();
   // The reader writes into the view's bitmap, and one of the same size keeps its storage: the
-  // rows a cut file lacks would show the previous image. A file that opens starts from none.
-  if (const QFileInfo file(QString::fromStdString(name)); file.isFile() && file.isReadable()) {
+  // rows a cut file lacks would show the previous image. A file whose content is an image starts
+  // from none; any other (missing, unreadable, not an image) leaves the picture shown.
+  if (DetectFileFormat(name) != 0) {
     view->ViewBitmap()->FreeImage();
     view->Update();
   }

@@ -254,6 +254,9 @@ TEST_F(MainFormTest, ACutFileNeverShowsThePreviousImage)
   fForm->LoadDestFile(truncated);
   EXPECT_TRUE(SamePixels(SourceImage(), fresh));
   EXPECT_TRUE(SamePixels(*fForm->rozDest()->ViewBitmap(), fresh));
+  // A file that is no image at all leaves the source's picture as it is.
+  Load("btnLoadSource", fDir.Write("text.png", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'g'}));
+  EXPECT_TRUE(SamePixels(SourceImage(), fresh));
 }
 
 TEST_F(MainFormTest, PasteSizesTheLayerToHalfTheDestinationAtItsCorner)
