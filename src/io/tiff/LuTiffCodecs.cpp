@@ -74,6 +74,20 @@ __attribute__((target("avx2"))) inline void Copy128Avx2(uint8_t* d, const uint8_
 }
 #endif
 
+// Full-length literals are where the data streams through memory: the two lines of the data
+// and of the output a little ahead are asked for early (the processor's own prefetching stops
+// at page boundaries). Only addresses are formed, nothing is read from them.
+inline void Prefetch(const uint8_t* in, const uint8_t* out)
+{
+  constexpr uintptr_t kAhead = 2048;
+  const auto* d = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(in) + kAhead);
+  const auto* o = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(out) + kAhead);
+  __builtin_prefetch(d, 0, 3);
+  __builtin_prefetch(d + 64, 0, 3);
+  __builtin_prefetch(o, 1, 3);
+  __builtin_prefetch(o + 64, 1, 3);
+}
+
 // The codes that fit whole into Out and into the data, decoded with the state in locals. Stops
 // before the first code that does not; returns the bytes written.
 template <void (*Copy)(uint8_t*, const uint8_t*)>
@@ -85,9 +99,10 @@ inline size_t WholeCodes(const uint8_t* in, size_t n, size_t& at, uint8_t* out, 
     if (c < 128) {
       const size_t len = c + 1;
       if (len > want - done || len > n - i - 1) break;
-      if (len == 128)
+      if (len == 128) {
+        Prefetch(in + i, out + done);
         Copy(out + done, in + i + 1);
-      else
+      } else
         std::memcpy(out + done, in + i + 1, len);
       i += len + 1;
       done += len;
