@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/LumoraIO.h"
+#include "io/tiff/LuTiffSamples.h"
 
 using namespace lumora;
 
@@ -214,9 +215,47 @@ void BM_PairedDeflate(benchmark::State& s) { Paired(s, COMPRESSION_ADOBE_DEFLATE
 // The bound: copying the bytes of the decoded image once.
 void BM_Memcpy(benchmark::State& state) { bench::RunMemcpyBound(state, size_t(kW) * 3 * kH, double(kW) * kH / 1e6); }
 
+// The red-blue reorder of the image's rows from one buffer into another (as uncompressed rows
+// are read), beside the memcpy above; and in place in one row that stays in the cache (as
+// PackBits rows are reordered), its cost without the memory traffic. The argument is the kernel.
+void BM_RgbToBgr(benchmark::State& state)
+{
+  const auto kernel = TLuTiffSwapKernel(state.range(0));
+  if (!LuTiffSwapKernelAvailable(kernel)) return state.SkipWithError("kernel not available");
+  const size_t row = size_t(kW) * 3;
+  std::vector<uint8_t> src(row * kH, 1), dst(row * kH);
+  for (auto _ : state) {
+    for (size_t y = 0; y < size_t(kH); ++y) LuTiffRgbToBgrWith(kernel, &dst[y * row], &src[y * row], kW);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  bench::SetMegapixelRate(state, double(kW) * kH / 1e6);
+}
+
+void BM_RgbToBgrCachedRow(benchmark::State& state)
+{
+  const auto kernel = TLuTiffSwapKernel(state.range(0));
+  if (!LuTiffSwapKernelAvailable(kernel)) return state.SkipWithError("kernel not available");
+  std::vector<uint8_t> row(size_t(kW) * 3, 1);
+  for (auto _ : state) {
+    for (int y = 0; y < kH; ++y) LuTiffRgbToBgrWith(kernel, row.data(), row.data(), kW);
+    benchmark::DoNotOptimize(row.data());
+    benchmark::ClobberMemory();
+  }
+  bench::SetMegapixelRate(state, double(kW) * kH / 1e6);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RgbToBgr)
+    ->Arg(int(TLuTiffSwapKernel::Ssse3))
+    ->Arg(int(TLuTiffSwapKernel::Avx2))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RgbToBgrCachedRow)
+    ->Arg(int(TLuTiffSwapKernel::Ssse3))
+    ->Arg(int(TLuTiffSwapKernel::Avx2))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffLZW)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include "JpegTestUtil.h"
@@ -365,16 +367,19 @@ TEST(TiffReader, LzwAndPackBitsDecodeWhatWasEncoded)
       EXPECT_TRUE(std::equal(part.begin() + 2, part.end(), data.begin())) << old << " " << cap;
     }
   }
-  const auto runs = EncodePackBits(data);
+  auto runs = EncodePackBits(data);
   TLuTiffBytes out;
   LuUnPackBits(runs.data(), runs.size(), false, data.size(), out);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), data);
   // Row by row: runs and literals that cross rows, and data cut inside a literal or a run, give
-  // the bytes of the whole decode.
-  for (size_t cut : {runs.size(), runs.size() / 2 + 1, size_t(2)})
-    for (size_t width : {size_t(1), size_t(37), size_t(700)}) {
+  // the bytes of the whole decode; also with bytes 128 put in at random places (no-op codes
+  // where they fall between codes) and at the end.
+  for (int k = 0; k < 40; ++k) runs.insert(runs.begin() + long(rng() % runs.size()), 0x80);
+  runs.push_back(0x80);
+  for (size_t cut : {runs.size(), runs.size() - 1, runs.size() / 2 + 1, size_t(2)})
+    for (size_t width : {size_t(1), size_t(37), size_t(128), size_t(700)}) {
       TLuTiffBytes whole, rows, row(width);
-      LuUnPackBits(runs.data(), cut, false, data.size(), whole);
+      LuUnPackBits(runs.data(), cut, false, runs.size() * 128, whole);
       TLuPackBitsRows unpack(runs.data(), cut);
       for (size_t k; (k = unpack.Next(row.data(), width)) > 0;)
         rows.insert(rows.end(), row.begin(), row.begin() + long(k));
@@ -598,19 +603,40 @@ TEST(TiffReader, ColourProfileAndCameraData)
   EXPECT_FALSE(plain->Params.EXIF.HasData);
 }
 
-// The colour swap of RGB rows, into another buffer and in place, for every tail length around
-// its vector steps.
+// The colour swap of RGB rows through every kernel the processor has, into another buffer and
+// in place, for lengths around the vector steps and the 128-byte rows where the widest kernel
+// starts, and for every alignment of the output within 32 bytes. The input is exactly the row,
+// so that a read past either end shows under the address sanitizer.
 TEST(TiffReader, RgbRowsSwapToBgr)
 {
-  for (int pixels : {0, 1, 5, 15, 16, 17, 21, 32, 33, 100}) {
-    std::vector<uint8_t> rgb(size_t(pixels) * 3), expected(rgb.size()), out(rgb.size() + 1, 0xEE);
-    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + 1);
-    for (size_t p = 0; p < size_t(pixels); ++p)
-      for (size_t c = 0; c < 3; ++c) expected[3 * p + c] = rgb[3 * p + 2 - c];
-    LuTiffRgbToBgr(out.data(), rgb.data(), pixels);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << pixels;
-    EXPECT_EQ(out.back(), 0xEE) << pixels;  // nothing written past the row
-    LuTiffRgbToBgr(rgb.data(), rgb.data(), pixels);
-    EXPECT_EQ(rgb, expected) << pixels;
+  for (auto kernel : {TLuTiffSwapKernel::Portable, TLuTiffSwapKernel::Ssse3, TLuTiffSwapKernel::Avx2}) {
+    if (!LuTiffSwapKernelAvailable(kernel)) continue;
+    for (int pixels : {0, 1, 5, 15, 16, 17, 21, 32, 33, 42, 43, 44, 45, 46, 53, 64, 75, 100, 129, 3000}) {
+      const size_t bytes = size_t(pixels) * 3;
+      std::vector<uint8_t> expected(bytes);
+      auto fill = [&](uint8_t* p) {
+        for (size_t i = 0; i < bytes; ++i) p[i] = uint8_t(i * 7 + 1);
+      };
+      std::vector<uint8_t> rgb(bytes);
+      fill(rgb.data());
+      for (size_t p = 0; p < size_t(pixels); ++p)
+        for (size_t c = 0; c < 3; ++c) expected[3 * p + c] = rgb[3 * p + 2 - c];
+      for (size_t offset = 0; offset < 32; ++offset) {
+        std::vector<uint8_t> out(bytes + 64, 0xEE);
+        LuTiffRgbToBgrWith(kernel, out.data() + offset, rgb.data(), pixels);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + long(offset)))
+            << int(kernel) << " " << pixels << " " << offset;
+        // Nothing written before or past the row.
+        const auto untouched = [](uint8_t v) { return v == 0xEE; };
+        ASSERT_TRUE(std::all_of(out.begin(), out.begin() + long(offset), untouched) &&
+                    std::all_of(out.begin() + long(offset + bytes), out.end(), untouched))
+            << int(kernel) << " " << pixels << " " << offset;
+        std::unique_ptr<uint8_t[]> same(new uint8_t[bytes + offset]);
+        fill(same.get() + offset);
+        LuTiffRgbToBgrWith(kernel, same.get() + offset, same.get() + offset, pixels);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), same.get() + offset))
+            << int(kernel) << " " << pixels << " " << offset << " in place";
+      }
+    }
   }
 }

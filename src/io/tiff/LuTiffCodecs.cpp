@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -50,12 +54,100 @@ void LuUnPackBits(const uint8_t* in, size_t n, bool reverse, size_t cap, TLuTiff
   out.resize(size);
 }
 
+namespace {
+
+// Copies the 128 bytes of a full-length literal with fixed moves.
+inline void Copy128(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 128); }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define LU_PACKBITS_AVX2 1
+__attribute__((target("avx2"))) inline void Copy128Avx2(uint8_t* d, const uint8_t* s)
+{
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 64));
+  const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 96));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), a);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), b);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), c);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), e);
+}
+#endif
+
+// Full-length literals are where the data streams through memory: the two lines of the data
+// and of the output a little ahead are asked for early (the processor's own prefetching stops
+// at page boundaries). Only addresses are formed, nothing is read from them.
+inline void Prefetch(const uint8_t* in, const uint8_t* out)
+{
+  constexpr uintptr_t kAhead = 2048;
+  const auto* d = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(in) + kAhead);
+  const auto* o = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(out) + kAhead);
+  __builtin_prefetch(d, 0, 3);
+  __builtin_prefetch(d + 64, 0, 3);
+  __builtin_prefetch(o, 1, 3);
+  __builtin_prefetch(o + 64, 1, 3);
+}
+
+// The codes that fit whole into Out and into the data, decoded with the state in locals. Stops
+// before the first code that does not; returns the bytes written.
+template <void (*Copy)(uint8_t*, const uint8_t*)>
+inline size_t WholeCodes(const uint8_t* in, size_t n, size_t& at, uint8_t* out, size_t want)
+{
+  size_t i = at, done = 0;
+  while (i + 1 < n) {
+    const size_t c = in[i];
+    if (c < 128) {
+      const size_t len = c + 1;
+      if (len > want - done || len > n - i - 1) break;
+      if (len == 128) {
+        Prefetch(in + i, out + done);
+        Copy(out + done, in + i + 1);
+      } else
+        std::memcpy(out + done, in + i + 1, len);
+      i += len + 1;
+      done += len;
+    } else if (c > 128) {
+      const size_t len = 257 - c;
+      if (len > want - done) break;
+      std::memset(out + done, in[i + 1], len);
+      i += 2;
+      done += len;
+    } else {
+      ++i;
+    }
+  }
+  at = i;
+  return done;
+}
+
+#ifdef LU_PACKBITS_AVX2
+__attribute__((target("avx2"))) size_t WholeCodesAvx2(const uint8_t* in, size_t n, size_t& at, uint8_t* out,
+                                                      size_t want)
+{
+  return WholeCodes<Copy128Avx2>(in, n, at, out, want);
+}
+#endif
+
+size_t WholeCodesPlain(const uint8_t* in, size_t n, size_t& at, uint8_t* out, size_t want)
+{
+  return WholeCodes<Copy128>(in, n, at, out, want);
+}
+
+}  // namespace
+
 size_t TLuPackBitsRows::Next(uint8_t* out, size_t want)
 {
+#ifdef LU_PACKBITS_AVX2
+  static const auto whole = __builtin_cpu_supports("avx2") ? WholeCodesAvx2 : WholeCodesPlain;
+#else
+  const auto whole = WholeCodesPlain;
+#endif
   size_t done = 0;
   while (done < want) {
     if (Left == 0) {
-      if (I >= N) break;
+      // Between codes, those that fit whole go the quick way.
+      done += whole(In, N, I, out + done, want - done);
+      if (done == want || I >= N) break;
       const int c = In[I++];
       if (c < 128) {
         // A literal cut by the end of the data delivers what is there.

@@ -14,6 +14,13 @@
 
 namespace lumora {
 
+namespace {
+
+// Where output byte J of a row takes its sample from: red and blue change places, green stays.
+inline int64_t SwapSource(int64_t j) { return j + 2 - 2 * (j % 3); }
+
+}  // namespace
+
 #ifdef LU_TIFF_SHUFFLE
 namespace {
 
@@ -54,28 +61,150 @@ __attribute__((target("ssse3"))) int64_t RgbToBgrShuffle(uint8_t* dst, const uin
   return i;
 }
 
+// 32 output bytes a substep from two loads that start two bytes before and two bytes after
+// them: every output byte's sample lies at most two bytes away, so each 16-byte lane finds it
+// in one of its two loaded lanes and one in-lane shuffle per load gathers it. The masks depend
+// on where the substep starts within a pixel (its offset modulo 3).
+struct TSwapMasks {
+  alignas(32) uint8_t Low[3][32];   // shuffle of the load two bytes before
+  alignas(32) uint8_t High[3][32];  // shuffle of the load two bytes after
+  TSwapMasks()
+  {
+    for (int phase = 0; phase < 3; ++phase)
+      for (int j = 0; j < 32; ++j) {
+        const int t = j % 16, d = int(SwapSource(phase + j) - (phase + j));
+        const bool low = d == -2 || (d == 0 && t <= 13);
+        Low[phase][j] = low ? uint8_t(t + 2 + d) : uint8_t(0x80);
+        High[phase][j] = low ? uint8_t(0x80) : uint8_t(t - 2 + d);
+      }
+  }
+};
+
+const TSwapMasks& SwapMasks()
+{
+  static const TSwapMasks masks;
+  return masks;
+}
+
+__attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p)
+{
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// One substep from its two loads, for output that starts at Phase within a pixel.
+__attribute__((target("avx2"))) inline __m256i SwapStep(__m256i before, __m256i after, int phase)
+{
+  const TSwapMasks& masks = SwapMasks();
+  return _mm256_or_si256(
+      _mm256_shuffle_epi8(before, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.Low[phase]))),
+      _mm256_shuffle_epi8(after, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.High[phase]))));
+}
+
+// Rows of at least 128 bytes. Substeps with aligned stores cover the body of the row; each end
+// is one unaligned substep, taken from a copy of the row's first or last bytes, and two single
+// bytes. Safe in place: every substep loads before it stores, also the bytes before the next
+// substep, and the ends are stored last, from the copies.
+__attribute__((target("avx2"))) void RgbToBgrAvx2(uint8_t* dst, const uint8_t* src, int64_t bytes)
+{
+  const TSwapMasks& masks = SwapMasks();
+  alignas(32) uint8_t head[64], tail[64];
+  std::memcpy(head, src, 64);
+  std::memcpy(tail, src + bytes - 64, 64);
+  const int64_t i = 2 + int64_t((32 - (reinterpret_cast<uintptr_t>(dst + 2) & 31)) & 31);
+  const int64_t e = i + (bytes - 2 - i) / 32 * 32;  // the body [i, e) ends at most 34 bytes before
+  __m256i low[3], high[3];
+  for (int k = 0; k < 3; ++k) {
+    // Substeps follow each other by 32 bytes, which moves the phase by 2.
+    const int phase = int((i + 32 * k) % 3);
+    low[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.Low[phase]));
+    high[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.High[phase]));
+  }
+  // Steps of three substeps load all they read first, with the two bytes before the next step
+  // when one follows.
+  int64_t at = i;
+  __m256i a0 = Load256(src + at - 2);
+  for (; at + 96 < e; at += 96) {
+    const __m256i b0 = Load256(src + at + 2), a1 = Load256(src + at + 30), b1 = Load256(src + at + 34),
+                  a2 = Load256(src + at + 62), b2 = Load256(src + at + 66);
+    const __m256i o0 = _mm256_or_si256(_mm256_shuffle_epi8(a0, low[0]), _mm256_shuffle_epi8(b0, high[0]));
+    const __m256i o1 = _mm256_or_si256(_mm256_shuffle_epi8(a1, low[1]), _mm256_shuffle_epi8(b1, high[1]));
+    const __m256i o2 = _mm256_or_si256(_mm256_shuffle_epi8(a2, low[2]), _mm256_shuffle_epi8(b2, high[2]));
+    a0 = Load256(src + at + 94);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(dst + at), o0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(dst + at + 32), o1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(dst + at + 64), o2);
+  }
+  // At most three substeps more, their loads before their stores likewise.
+  for (int k = 0; at < e; ++k, at += 32) {
+    const __m256i o =
+        _mm256_or_si256(_mm256_shuffle_epi8(a0, low[k]), _mm256_shuffle_epi8(Load256(src + at + 2), high[k]));
+    if (at + 32 < e) a0 = Load256(src + at + 30);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(dst + at), o);
+  }
+  // The ends: the first substep from byte 2 and the last one ending two bytes before the end.
+  const int64_t last = bytes - 34;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2), SwapStep(Load256(head), Load256(head + 4), 2));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + last),
+                      SwapStep(Load256(tail + 28), Load256(tail + 32), int(last % 3)));
+  dst[0] = head[2], dst[1] = head[1];
+  dst[bytes - 2] = tail[62], dst[bytes - 1] = tail[61];
+}
+
 }  // namespace
 #endif
 
-void LuTiffRgbToBgr(uint8_t* dst, const uint8_t* src, int64_t pixels)
+bool LuTiffSwapKernelAvailable(TLuTiffSwapKernel kernel)
 {
-  const int64_t bytes = 3 * pixels;
+  switch (kernel) {
+    case TLuTiffSwapKernel::Portable: return true;
+#ifdef LU_TIFF_SHUFFLE
+    case TLuTiffSwapKernel::Ssse3: return __builtin_cpu_supports("ssse3");
+    case TLuTiffSwapKernel::Avx2: return __builtin_cpu_supports("avx2");
+#endif
+    default: return false;
+  }
+}
+
+namespace {
+
+void RgbToBgr(TLuTiffSwapKernel kernel, uint8_t* dst, const uint8_t* src, int64_t pixels)
+{
+  const int64_t bytes = 3 * std::max<int64_t>(pixels, 0);
   int64_t i = 0;
 #ifdef LU_TIFF_SHUFFLE
-  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  // The vector kernels work in place or between separate buffers.
   const bool apart = dst + bytes <= src || src + bytes <= dst;
-  if (shuffle && (dst == src || apart)) i = RgbToBgrShuffle(dst, src, bytes);
+  if (kernel == TLuTiffSwapKernel::Avx2 && bytes >= 128 && (dst == src || apart)) return RgbToBgrAvx2(dst, src, bytes);
+  if (kernel != TLuTiffSwapKernel::Portable && (dst == src || apart)) i = RgbToBgrShuffle(dst, src, bytes);
   // Between separate buffers the last pixels are one more step that ends at the end, rewriting
   // some pixels with the same bytes.
-  if (shuffle && apart && i < bytes && bytes >= 48) {
+  if (kernel != TLuTiffSwapKernel::Portable && apart && i < bytes && bytes >= 48) {
     RgbToBgrShuffle(dst + bytes - 48, src + bytes - 48, 48);
     i = bytes;
   }
+#else
+  (void)kernel;
 #endif
   for (; i < bytes; i += 3) {
     const uint8_t r = src[i], g = src[i + 1], b = src[i + 2];
     dst[i] = b, dst[i + 1] = g, dst[i + 2] = r;
   }
+}
+
+}  // namespace
+
+void LuTiffRgbToBgr(uint8_t* dst, const uint8_t* src, int64_t pixels)
+{
+  static const TLuTiffSwapKernel best = LuTiffSwapKernelAvailable(TLuTiffSwapKernel::Avx2) ? TLuTiffSwapKernel::Avx2
+                                        : LuTiffSwapKernelAvailable(TLuTiffSwapKernel::Ssse3)
+                                            ? TLuTiffSwapKernel::Ssse3
+                                            : TLuTiffSwapKernel::Portable;
+  RgbToBgr(best, dst, src, pixels);
+}
+
+void LuTiffRgbToBgrWith(TLuTiffSwapKernel kernel, uint8_t* dst, const uint8_t* src, int64_t pixels)
+{
+  RgbToBgr(LuTiffSwapKernelAvailable(kernel) ? kernel : TLuTiffSwapKernel::Portable, dst, src, pixels);
 }
 
 int64_t TTIFFReaderContext::StoredRowBytes(int width, bool plane) const

@@ -89,6 +89,11 @@ bool NormalizeFloatImage(TLuBitmap& bitmap, const TLuMask* selection = nullptr);
 
 // Red-green-blue samples of Pixels pixels into blue-green-red order; Dst may be Src.
 void LuTiffRgbToBgr(uint8_t* dst, const uint8_t* src, int64_t pixels);
+// The same through one kernel (the portable one where the processor lacks it), for tests and
+// benchmarks; LuTiffRgbToBgr takes the fastest one the processor has.
+enum class TLuTiffSwapKernel { Portable, Ssse3, Avx2 };
+bool LuTiffSwapKernelAvailable(TLuTiffSwapKernel kernel);
+void LuTiffRgbToBgrWith(TLuTiffSwapKernel kernel, uint8_t* dst, const uint8_t* src, int64_t pixels);
 
 // Colour conversions shared with tests.
 TRGB TiffLabToRGB(uint8_t l, int8_t a, int8_t b);
