@@ -665,6 +665,25 @@ TEST(GifCompose, FramesOutsideOrLargerThanTheScreen)
   EXPECT_EQ(AlphaAt(d->Bitmap, 1, 3), 255);
 }
 
+// A 60-byte animation on a 65535 x 65535 screen would need a 12 GB canvas: it is refused as a
+// decompression bomb before anything is allocated, whichever frame is asked for.
+TEST(GifCompose, ScreenBeyondWhatTheFileCanDescribeIsRefused)
+{
+  const auto gif = TGifWriter(65535, 65535, {Red, Green})
+                       .Image({.Width = 1, .Height = 1, .Indices = {1}})
+                       .Image({.Width = 1, .Height = 1, .Indices = {0}})
+                       .Done();
+  for (int index : {0, 1}) {
+    const auto d = Compose(gif, index);
+    EXPECT_FALSE(d->Ok) << index;
+    EXPECT_TRUE(d->Bitmap.IsEmpty()) << index;
+    EXPECT_EQ(d->Params.LoadRefusal,
+              "the image is too large for its file: 65535 x 65535 pixels are more than the file's data can describe");
+  }
+  // The frame alone needs no canvas.
+  EXPECT_TRUE(Compose(gif, 1, false, true)->Ok);
+}
+
 TEST(GifCompose, ResultTakesTheRichestFormatRead)
 {
   auto bw = TGifWriter(4, 2, {Black, White})

@@ -586,8 +586,11 @@ void SetAlphaFromMask(TLuBitmap& bitmap, const TLuMask& mask)
 // has been disposed to the (transparent) background.
 class TGifCanvas {
 public:
-  TGifCanvas(int screenWidth, int screenHeight, TRGB background, TIOParams& params)
-      : fScreenWidth(screenWidth), fScreenHeight(screenHeight), fBackground(background), fParams(params)
+  // MaxPixels bounds a large canvas by what the file's data can describe: a screen of 65535 x
+  // 65535 announced by a few bytes is refused instead of taking gigabytes.
+  TGifCanvas(int screenWidth, int screenHeight, TRGB background, TIOParams& params, int64_t maxPixels)
+      : fScreenWidth(screenWidth), fScreenHeight(screenHeight), fBackground(background), fParams(params),
+        fMaxPixels(maxPixels)
   {
   }
 
@@ -638,7 +641,7 @@ private:
       height = std::max(height, fCanvas->Height());
     }
     auto grown = std::make_unique<TLuBitmap>();
-    if (!LuAllocateImage(*grown, width, height, lu24RGB, fParams)) return false;
+    if (!LuAllocateImage(*grown, width, height, lu24RGB, fParams, fMaxPixels)) return false;
     FillRows(*grown, 0);
     if (fCanvas) {
       const int oldW = fCanvas->Width(), oldH = fCanvas->Height();
@@ -717,6 +720,7 @@ private:
   int fScreenWidth, fScreenHeight;
   TRGB fBackground;
   TIOParams& fParams;
+  int64_t fMaxPixels;
   std::unique_ptr<TLuBitmap> fCanvas;
   std::unique_ptr<TLuBitmap> fSaved;
   bool fHasPrevious = false;
@@ -795,8 +799,10 @@ int ComposeGifFrames(TLuStream& stream, TLuBitmap& target, TProgressRec& progres
   TLuPixelFormat richest = luNull;
   try {
     if (!file.ReadScreen()) return 0;
+    // As for a frame: each code (three bits at least) stands for at most a full dictionary string.
+    const int64_t maxPixels = (std::max<int64_t>(stream.Size(), 0) * 8 / 3 + 1) * kMaxCodes;
     canvas = std::make_unique<TGifCanvas>(params.GIF_ScreenWidth, params.GIF_ScreenHeight, params.GIF_BackgroundColor,
-                                          params);
+                                          params, maxPixels);
     auto draw = [&](const TLuBitmap& frame, const TLuMask* mask, const TGifFrameInfo& info) {
       if (!frame.IsEmpty() && !canvas->Draw(frame, mask, info)) progress.Abort();
     };
