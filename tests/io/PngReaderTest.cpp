@@ -355,6 +355,7 @@ TEST(PngReader, CompressedTextsAreBoundedTogether)
   ASSERT_FALSE(d.png.PNG_TextContents.empty());
   EXPECT_EQ(d.params.TextFields[0].second.size(), each);
   EXPECT_EQ(d.png.PNG_TextContents[0].size(), each);
+  EXPECT_EQ(d.png.PNG_TextContents.size(), 32u);
 }
 
 TEST(PngReader, RawProfileTextsCarryExifAndXmp)
