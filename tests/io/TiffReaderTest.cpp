@@ -446,7 +446,9 @@ TEST(TiffReader, JpegBlockLargerThanTheBlockFails)
     for (int b = 0; b < 2; ++b) d.Blocks.push_back(jpeg(c.JpegW, c.JpegH));
     auto r = Load(Single(d));
     EXPECT_EQ(r->Ok, c.Ok) << c.Name;
-    if (c.Ok) EXPECT_NEAR(Px(r->Bmp, 4, 12).r, 200, 6) << c.Name;
+    if (c.Ok) {
+      EXPECT_NEAR(Px(r->Bmp, 4, 12).r, 200, 6) << c.Name;
+    }
   }
 }
 
