@@ -625,6 +625,40 @@ TEST(GifCompose, RestoreToPreviousUndoesEachFrameInTurn)
       EXPECT_EQ(three->Bitmap.GetPixelRGB(x, y), (x == 3 && y == 0) ? White : Red) << x << "," << y;
 }
 
+// Restoring brings back colour and alpha of the covered area only, also where the frame grew
+// the canvas, stuck out of it, or the canvas grows again before the restore.
+TEST(GifCompose, RestoreToPreviousWithAlphaAndAGrowingCanvas)
+{
+  auto gif = Animation()
+                 .Control(1)
+                 .Image({.Width = 4, .Height = 4, .Indices = Solid(4, 4, 0)})
+                 .Control(2)
+                 .Image({.Width = 2, .Height = 2, .Indices = Solid(2, 2, 1)})
+                 .Control(3)
+                 .Image({.Left = 1, .Top = 1, .Width = 5, .Height = 5, .Indices = Solid(5, 5, 2)})
+                 .Control(1)
+                 .Image({.Left = 0, .Top = 4, .Width = 6, .Height = 1, .Indices = Solid(6, 1, 1)})
+                 .Done();
+  const auto two = Compose(gif, 2);
+  ASSERT_TRUE(two->Ok);
+  EXPECT_EQ(two->Bitmap.Width(), 5);
+  EXPECT_EQ(two->Bitmap.GetPixelRGB(1, 1), Blue);
+  EXPECT_EQ(AlphaAt(two->Bitmap, 1, 1), 255);
+  EXPECT_EQ(AlphaAt(two->Bitmap, 0, 0), 0);
+
+  const auto three = Compose(gif, 3);
+  ASSERT_TRUE(three->Ok);
+  ASSERT_EQ(three->Bitmap.Width(), 6);
+  ASSERT_EQ(three->Bitmap.Height(), 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const bool hole = x < 2 && y < 2;
+      const TRGB want = y == 4 ? Green : (hole || x >= 4) ? White : Red;
+      EXPECT_EQ(three->Bitmap.GetPixelRGB(x, y), want) << x << "," << y;
+      EXPECT_EQ(AlphaAt(three->Bitmap, x, y), hole ? 0 : 255) << x << "," << y;
+    }
+}
+
 TEST(GifCompose, KeptFramesShowThroughTransparentPixels)
 {
   auto gif = Animation()
@@ -663,6 +697,42 @@ TEST(GifCompose, FramesOutsideOrLargerThanTheScreen)
   EXPECT_EQ(AlphaAt(d->Bitmap, 2, 3), 0);
   EXPECT_EQ(AlphaAt(d->Bitmap, 5, 4), 0);
   EXPECT_EQ(AlphaAt(d->Bitmap, 1, 3), 255);
+}
+
+// A 60-byte animation on a 65535 x 65535 screen would need a 12 GB canvas: it is refused as a
+// decompression bomb before anything is allocated, whichever frame is asked for.
+TEST(GifCompose, ScreenBeyondWhatTheFileCanDescribeIsRefused)
+{
+  const auto gif = TGifWriter(65535, 65535, {Red, Green})
+                       .Image({.Width = 1, .Height = 1, .Indices = {1}})
+                       .Image({.Width = 1, .Height = 1, .Indices = {0}})
+                       .Done();
+  for (int index : {0, 1}) {
+    const auto d = Compose(gif, index);
+    EXPECT_FALSE(d->Ok) << index;
+    EXPECT_TRUE(d->Bitmap.IsEmpty()) << index;
+    EXPECT_EQ(d->Params.LoadRefusal,
+              "the image is too large for its file: 65535 x 65535 pixels are more than the file's data can describe");
+  }
+  // The frame alone needs no canvas.
+  EXPECT_TRUE(Compose(gif, 1, false, true)->Ok);
+}
+
+// Frames of 2900 x 2900 pixels from one byte of data each: one is read as a cut image, but an
+// animation of them stops at the second (thousands of them took hours).
+TEST(GifCompose, FramesBeyondWhatTheirDataDescribeShareOneAllowance)
+{
+  TGifWriter writer(1, 1, {Red, Green});
+  for (int i = 0; i < 3; ++i) writer.Image({.Width = 2900, .Height = 2900, .Data = DataBlocks(2, {0x44})});
+  const auto gif = writer.Done();
+  const auto d = Compose(gif, 2);
+  EXPECT_FALSE(d->Ok);
+  EXPECT_EQ(d->Params.LoadRefusal,
+            "the image is too large for its file: 2900 x 2900 pixels are more than the file's data can describe");
+  EXPECT_EQ(d->Bitmap.Width(), 2900);  // what was composed stays
+  const auto alone = Decode(gif, 2);
+  EXPECT_EQ(alone->Params.LoadRefusal, "");
+  EXPECT_EQ(alone->Bitmap.Width(), 2900);
 }
 
 TEST(GifCompose, ResultTakesTheRichestFormatRead)

@@ -409,6 +409,56 @@ TEST(JpegReader, HighPrecisionAndLosslessFailCleanlyWithoutTheExtendedCodec)
   }
 }
 
+// A grey progressive file that claims Side x Side pixels and holds Scans scans without data:
+// the first scan header of an encoded 16 x 16 image, then its AC scan headers again and again.
+std::vector<uint8_t> ManyEmptyScans(int side, int scans)
+{
+  JpegFixture s;
+  s.width = s.height = 16;
+  s.input = s.file = JCS_GRAYSCALE;
+  s.progressive = true;
+  s.samples.assign(256, 128);
+  const auto file = EncodeJpeg(s);
+  std::vector<uint8_t> out(file.begin(), file.begin() + 2);
+  std::vector<std::vector<uint8_t>> first, ac;
+  size_t i = 2;
+  while (i + 4 <= file.size() && file[i] == 0xFF && file[i + 1] != 0xD9) {
+    const int marker = file[i + 1];
+    const size_t length = size_t(file[i + 2]) << 8 | file[i + 3];
+    std::vector<uint8_t> segment(file.begin() + long(i), file.begin() + long(i + 2 + length));
+    i += 2 + length;
+    if (marker == 0xDA) {
+      (segment[7] == 0 ? first : ac).push_back(segment);  // spectral start 0: a DC scan
+      while (i + 1 < file.size() && !(file[i] == 0xFF && file[i + 1] != 0 && (file[i + 1] & 0xF8) != 0xD0)) ++i;
+      continue;
+    }
+    if (marker == 0xC2) {
+      segment[5] = segment[7] = uint8_t(side >> 8);
+      segment[6] = segment[8] = uint8_t(side);
+    }
+    out.insert(out.end(), segment.begin(), segment.end());
+  }
+  out.insert(out.end(), first[0].begin(), first[0].end());
+  for (int k = 1; k < scans; ++k) out.insert(out.end(), ac[size_t(k) % ac.size()].begin(), ac[size_t(k) % ac.size()].end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Every scan of a progressive file is a pass over the whole image, so a few kilobytes of scans
+// without data over a large image kept the decoder busy for minutes. 4096 x 4096 grey pixels
+// are 262144 blocks a scan, and a small file is allowed 64 such scans: 60 decode (the missing
+// data as a warning), 70 fail.
+TEST(JpegReader, ScansBeyondTheWorkBoundFail)
+{
+  Decoded within, beyond;
+  Decode(ManyEmptyScans(4096, 60), within);
+  EXPECT_TRUE(within.ok);
+  EXPECT_EQ(within.bitmap.Width(), 4096);
+  EXPECT_TRUE(within.params.LoadIncomplete);
+  Decode(ManyEmptyScans(4096, 70), beyond);
+  EXPECT_FALSE(beyond.ok);
+}
+
 TEST(JpegReader, DamagedInputNeverEscapesTheReader)
 {
   JpegFixture s;

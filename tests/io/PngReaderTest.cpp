@@ -333,6 +333,31 @@ TEST(PngReader, MetadataChunks)
   EXPECT_EQ(d.params.EXIF.Orientation, 8);
 }
 
+// Fifty compressed texts of 1.5 MB each inflate to 75 MB from a file of a few hundred
+// kilobytes (a larger such file took gigabytes): the reader's list and libpng's each keep up to
+// 64 MB of them, the first ones whole, and the image loads.
+TEST(PngReader, CompressedTextsAreBoundedTogether)
+{
+  PngFixture s;
+  s.width = s.height = 1;
+  s.samples = {1, 2, 3};
+  const size_t each = size_t(3) << 19;
+  for (int i = 0; i < 50; ++i) s.itexts.push_back({"Comment" + std::to_string(i), std::string(each, 'z')});
+  Decoded d;
+  Decode(EncodePng(s), d);
+  ASSERT_TRUE(d.ok);
+  size_t fields = 0, listed = 0;
+  for (const auto& f : d.params.TextFields) fields += f.second.size();
+  for (const auto& t : d.png.PNG_TextContents) listed += t.size();
+  EXPECT_LE(fields, size_t(64) << 20);
+  EXPECT_LE(listed, size_t(64) << 20);
+  ASSERT_FALSE(d.params.TextFields.empty());
+  ASSERT_FALSE(d.png.PNG_TextContents.empty());
+  EXPECT_EQ(d.params.TextFields[0].second.size(), each);
+  EXPECT_EQ(d.png.PNG_TextContents[0].size(), each);
+  EXPECT_EQ(d.png.PNG_TextContents.size(), 32u);
+}
+
 TEST(PngReader, RawProfileTextsCarryExifAndXmp)
 {
   PngFixture s;

@@ -416,6 +416,47 @@ TEST(TiffReader, JpegStrips)
   EXPECT_NEAR(q.g, 220, 6);
 }
 
+// A strip's or tile's JPEG data naming a larger image than the block fails: it would be decoded
+// whole, and a few hundred bytes shared by thousands of strips took minutes.
+TEST(TiffReader, JpegBlockLargerThanTheBlockFails)
+{
+  auto jpeg = [](int w, int h) {
+    jpegtest::JpegFixture f;
+    f.width = w, f.height = h;
+    jpegtest::FillBlocks(f, {{200, 30, 40}, {10, 220, 90}});
+    return jpegtest::EncodeJpeg(f);
+  };
+  const struct {
+    const char* Name;
+    int JpegW, JpegH;
+    bool Tiled, Ok;
+  } cases[] = {
+      {"strip as large as the strip", 32, 8, false, true},
+      {"strip taller than the strip", 32, 16, false, false},
+      {"strip wider than the image", 48, 8, false, false},
+      {"tile as large as the tile", 16, 16, true, true},
+      {"tile larger than the tile", 32, 32, true, false},
+  };
+  for (const auto& c : cases) {
+    auto d = Image(32, 16, 3, 8, 6, {});
+    d.Set(259, kShort, {7});
+    d.Blocks.clear();
+    if (c.Tiled) {
+      d.Set(322, kShort, {16});
+      d.Set(323, kShort, {16});
+      d.OffsetsTag = 324, d.CountsTag = 325;
+    } else {
+      d.Set(278, kShort, {8});
+    }
+    for (int b = 0; b < 2; ++b) d.Blocks.push_back(jpeg(c.JpegW, c.JpegH));
+    auto r = Load(Single(d));
+    EXPECT_EQ(r->Ok, c.Ok) << c.Name;
+    if (c.Ok) {
+      EXPECT_NEAR(Px(r->Bmp, 4, 12).r, 200, 6) << c.Name;
+    }
+  }
+}
+
 // RGB strips with JPEG tables hold the samples as coded: neither data without colour markers
 // (which the codec alone would take for YCbCr) nor data marked as RGB is colour-converted.
 TEST(TiffReader, JpegRgbStripsKeepTheirSamples)

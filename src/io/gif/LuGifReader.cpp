@@ -438,6 +438,14 @@ public:
     }
     // Each code (at least minimum size + 1 bits) stands for at most a full dictionary string.
     const int64_t maxPixels = (int64_t(data.size()) * 8 / (minCodeSize + 1) + 1) * kMaxCodes;
+    // A frame may have more pixels than its data can describe (a cut frame keeps the rows it
+    // has), but all the frames of a file share the allowance of one such image: thousands of
+    // large frames with a byte of data each would otherwise take hours to compose.
+    fUndescribedPixels += std::max<int64_t>(int64_t(frame.Width) * frame.Height - maxPixels, 0);
+    if (fUndescribedPixels > LuFileBoundMinPixels) {
+      fParams.LoadRefusal = LuTooLargeForFileRefusal(frame.Width, frame.Height);
+      return Fail();
+    }
 
     const TGifTable& table = TableOf(frame);
     const bool blackWhite =
@@ -569,6 +577,7 @@ private:
   int fCount = 0;
   uint8_t fControlFlags = 0;
   int fDelay = 0, fTransparent = 0;
+  int64_t fUndescribedPixels = 0;  // pixels of the frames read beyond what their data describe
 };
 
 // Copies an 8-bit mask into the bitmap's alpha channel.
@@ -586,8 +595,11 @@ void SetAlphaFromMask(TLuBitmap& bitmap, const TLuMask& mask)
 // has been disposed to the (transparent) background.
 class TGifCanvas {
 public:
-  TGifCanvas(int screenWidth, int screenHeight, TRGB background, TIOParams& params)
-      : fScreenWidth(screenWidth), fScreenHeight(screenHeight), fBackground(background), fParams(params)
+  // MaxPixels bounds a large canvas by what the file's data can describe: a screen of 65535 x
+  // 65535 announced by a few bytes is refused instead of taking gigabytes.
+  TGifCanvas(int screenWidth, int screenHeight, TRGB background, TIOParams& params, int64_t maxPixels)
+      : fScreenWidth(screenWidth), fScreenHeight(screenHeight), fBackground(background), fParams(params),
+        fMaxPixels(maxPixels)
   {
   }
 
@@ -601,14 +613,13 @@ public:
     if (!Fit(width, height)) return false;
     // The previous frame leaves first, then this frame's own restore point is taken.
     if (fHasPrevious) {
-      if (fPreviousDisposal == 3 && fSaved) {
-        fCanvas->Assign(fSaved.get(), false);
-        if (!Fit(width, height)) return false;
+      if (fPreviousDisposal == 3 && fSaved.Valid) {
+        RestoreArea();
       } else if (fPreviousDisposal == 2) {
         ClearToBackground(fPrevious[0], fPrevious[1], fPrevious[2], fPrevious[3]);
       }
     }
-    if (info.Disposal() == 3) fSaved = std::make_unique<TLuBitmap>(*fCanvas);
+    if (info.Disposal() == 3) SaveArea(info.Left, info.Top, frame.Width(), frame.Height());
     Blit(frame, mask, info.Left, info.Top);
     fHasPrevious = true;
     fPreviousDisposal = info.Disposal();
@@ -638,7 +649,7 @@ private:
       height = std::max(height, fCanvas->Height());
     }
     auto grown = std::make_unique<TLuBitmap>();
-    if (!LuAllocateImage(*grown, width, height, lu24RGB, fParams)) return false;
+    if (!LuAllocateImage(*grown, width, height, lu24RGB, fParams, fMaxPixels)) return false;
     FillRows(*grown, 0);
     if (fCanvas) {
       const int oldW = fCanvas->Width(), oldH = fCanvas->Height();
@@ -661,6 +672,42 @@ private:
     x2 = std::min(x2, fCanvas->Width());
     y2 = std::min(y2, fCanvas->Height());
     return x1 < x2 && y1 < y2;
+  }
+
+  // Keeps the part of the canvas (and its alpha) that a frame is about to cover, for a frame
+  // disposed of by restoring what was there: only that part can change before the restore,
+  // so a long animation on a large screen does not copy the whole canvas for every frame.
+  void SaveArea(int left, int top, int width, int height)
+  {
+    TSavedArea& s = fSaved;
+    s = {};
+    s.Valid = true;
+    s.X1 = left, s.Y1 = top, s.X2 = left + width, s.Y2 = top + height;
+    if (!Clip(s.X1, s.Y1, s.X2, s.Y2)) {
+      s.X2 = s.X1;
+      return;
+    }
+    const size_t w = size_t(s.X2 - s.X1);
+    const TLuBitmap* alpha = fCanvas->ExistingAlphaChannel();
+    s.Color.resize(w * 3 * size_t(s.Y2 - s.Y1));
+    if (alpha) s.Alpha.resize(w * size_t(s.Y2 - s.Y1));
+    for (int y = s.Y1; y < s.Y2; ++y) {
+      const size_t row = size_t(y - s.Y1);
+      std::memcpy(&s.Color[row * w * 3], fCanvas->Scanline(y) + size_t(s.X1) * 3, w * 3);
+      if (alpha) std::memcpy(&s.Alpha[row * w], alpha->Scanline(y) + s.X1, w);
+    }
+  }
+
+  void RestoreArea()
+  {
+    const TSavedArea& s = fSaved;
+    const size_t w = size_t(s.X2 - s.X1);
+    TLuBitmap* alpha = fCanvas->ExistingAlphaChannel();
+    for (int y = s.Y1; y < s.Y2 && w > 0; ++y) {
+      const size_t row = size_t(y - s.Y1);
+      std::memcpy(fCanvas->Scanline(y) + size_t(s.X1) * 3, &s.Color[row * w * 3], w * 3);
+      if (alpha && !s.Alpha.empty()) std::memcpy(alpha->Scanline(y) + s.X1, &s.Alpha[row * w], w);
+    }
   }
 
   void ClearToBackground(int x1, int y1, int x2, int y2)
@@ -717,8 +764,15 @@ private:
   int fScreenWidth, fScreenHeight;
   TRGB fBackground;
   TIOParams& fParams;
+  int64_t fMaxPixels;
   std::unique_ptr<TLuBitmap> fCanvas;
-  std::unique_ptr<TLuBitmap> fSaved;
+  // What a frame disposed of by restoring covered: its clipped rectangle, colour and alpha rows.
+  struct TSavedArea {
+    bool Valid = false;
+    int X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+    std::vector<uint8_t> Color, Alpha;
+  };
+  TSavedArea fSaved;
   bool fHasPrevious = false;
   int fPreviousDisposal = 0;
   int fPrevious[4] = {0, 0, 0, 0};  // left, top, right, bottom (exclusive)
@@ -795,8 +849,10 @@ int ComposeGifFrames(TLuStream& stream, TLuBitmap& target, TProgressRec& progres
   TLuPixelFormat richest = luNull;
   try {
     if (!file.ReadScreen()) return 0;
+    // As for a frame: each code (three bits at least) stands for at most a full dictionary string.
+    const int64_t maxPixels = (std::max<int64_t>(stream.Size(), 0) * 8 / 3 + 1) * kMaxCodes;
     canvas = std::make_unique<TGifCanvas>(params.GIF_ScreenWidth, params.GIF_ScreenHeight, params.GIF_BackgroundColor,
-                                          params);
+                                          params, maxPixels);
     auto draw = [&](const TLuBitmap& frame, const TLuMask* mask, const TGifFrameInfo& info) {
       if (!frame.IsEmpty() && !canvas->Draw(frame, mask, info)) progress.Abort();
     };

@@ -383,6 +383,9 @@ bool Decode(TLuNativeJPEG& codec, TLuStream& stream, TLuBitmap& bitmap, TIOParam
   params.OriginalWidth = static_cast<int>(codec.ImageWidth());
   params.OriginalHeight = static_cast<int>(codec.ImageHeight());
   jpeg.JPEG_IsProgressive = codec.ProgressiveMode();
+  if ((options.MaxWidth > 0 && params.OriginalWidth > options.MaxWidth) ||
+      (options.MaxHeight > 0 && params.OriginalHeight > options.MaxHeight))
+    return false;
   if (precision != 8 || lossless) {
     params.BitsPerSample = precision;
     if (options.HeaderOnly) {

@@ -28,6 +28,8 @@ struct TLuJpegReadOptions {
   bool RawColorSpace = false;   // deliver YCbCr as stored, unconverted
   bool HeaderOnly = false;      // fill the parameters, decode no pixels
   bool ColorManage = false;     // honour the embedded profile where colour management is on
+  int MaxWidth = -1;            // a frame wider or taller than these (when positive) fails
+  int MaxHeight = -1;           //   before anything is decoded
 };
 
 // Decodes the JPEG found at the stream's position (or up to 149 bytes later) into Bitmap and

@@ -1,5 +1,6 @@
 #include "io/jpeg/LuNativeJpeg.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +43,14 @@ void TLuNativeJPEG::ProgressMonitor(j_common_ptr info)
   if (!info->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(info);
   if (d->input_scan_number > MaxScans) ERREXIT1(d, JERR_BAD_SCAN_SCRIPT, d->input_scan_number);
+  TLuNativeJPEG* self = reinterpret_cast<TSourceManager*>(d->src)->Owner;
+  if (d->input_scan_number == self->fScanCounted) return;
+  self->fScanCounted = d->input_scan_number;
+  for (int i = 0; i < d->comps_in_scan; ++i)
+    if (const jpeg_component_info* c = d->cur_comp_info[i])
+      self->fBlockScans += int64_t(c->width_in_blocks) * c->height_in_blocks;
+  if (self->fBlockScans > std::max(FreeBlockScans, self->fBytesRead * BlockScansPerByte))
+    ERREXIT1(d, JERR_BAD_SCAN_SCRIPT, d->input_scan_number);
 }
 
 void TLuNativeJPEG::InitSource(j_decompress_ptr) {}
@@ -60,6 +69,7 @@ boolean TLuNativeJPEG::FillInputBuffer(j_decompress_ptr info)
     self->fAtEnd = true;
   } else {
     self->fAnyData = true;
+    self->fBytesRead += int64_t(n);
   }
   info->src->next_input_byte = self->fBuffer;
   info->src->bytes_in_buffer = n;
@@ -90,6 +100,8 @@ bool TLuNativeJPEG::Create(TReadFunc read, void* user)
   fRead = read;
   fUser = user;
   fAnyData = fNoData = fAtEnd = false;
+  fBytesRead = fBlockScans = 0;
+  fScanCounted = 0;
   fWarnings = fLastWarning = 0;
   fLastError = -1;
   fErrorText[0] = 0;

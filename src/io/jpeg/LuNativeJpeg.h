@@ -75,6 +75,13 @@ public:
   // Progressive files with more scans than this are refused: each scan costs a pass over the
   // whole image, so a crafted file could otherwise keep the decoder busy for hours.
   static constexpr int MaxScans = 1000;
+  // The same bound in work, for files of fewer scans over a large image: the blocks of all
+  // scans together may not exceed FreeBlockScans (ten scans of a 100-megapixel grey image) or
+  // BlockScansPerByte for every byte read. A complete Huffman-coded file spends a bit or more
+  // on every block in its first DC scan, so its bytes cover eight blocks each at most; 160
+  // allows twenty scans of each component.
+  static constexpr int64_t FreeBlockScans = int64_t(1) << 24;
+  static constexpr int64_t BlockScansPerByte = 160;
   // Ceiling of the codec's own working memory (whole-image coefficient buffers of progressive
   // files). Well above what any image that fits a bitmap needs.
   static constexpr long MaxCodecMemory = 2047L << 20;
@@ -160,6 +167,9 @@ private:
   bool fAnyData = false;
   bool fNoData = false;
   bool fAtEnd = false;  // the stream has ended and the end marker was inserted
+  int64_t fBytesRead = 0;
+  int64_t fBlockScans = 0;  // blocks of the scans begun so far
+  int fScanCounted = 0;     // the last scan whose blocks were counted
 
   int fWarnings = 0;
   int fLastWarning = 0;

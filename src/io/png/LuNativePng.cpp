@@ -55,6 +55,11 @@ bool TLuNativePngR::Create(TReadFunc read, void* user)
   if (!fInfo) return false;
   if (setjmp(png_jmpbuf(fPng))) return false;
   png_set_read_fn(fPng, this, ReadCallback);
+  // libpng keeps the text chunks for the reader's text list: bounded in number and size (the
+  // reader's own pass gathers the metadata it uses), so that a small file of many compressed
+  // text chunks cannot make it inflate and hold gigabytes.
+  png_set_chunk_cache_max(fPng, MaxKeptChunks + 2);  // libpng stops when its count reaches 1
+  png_set_chunk_malloc_max(fPng, MaxChunkBytes);
   return true;
 }
 

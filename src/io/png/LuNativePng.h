@@ -24,6 +24,10 @@ public:
   // (8 MB at the 1,000,000-pixel width limit); a damaged chunk length must not make it reserve
   // and clear gigabytes before the data turns out to be missing.
   static constexpr size_t MaxAllocation = 16u << 20;
+  // Text and other ancillary chunks libpng keeps, and the most any one of them may take
+  // (inflated): 64 MB together at most.
+  static constexpr int MaxKeptChunks = 32;
+  static constexpr size_t MaxChunkBytes = 2u << 20;
 
   TLuNativePngR() = default;
   ~TLuNativePngR();

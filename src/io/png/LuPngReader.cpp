@@ -17,8 +17,10 @@ namespace lumora {
 namespace {
 
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-// Metadata chunks larger than this, or inflating beyond it, are skipped: no real profile or
-// text comes near, and a hostile file must not make the reader allocate at will.
+// Metadata chunks larger than this are skipped, and the compressed ones of a file together
+// inflate to this much at most: no real profile or text comes near, and a hostile file (a few
+// hundred kilobytes of text chunks inflate to gigabytes) must not make the reader allocate or
+// work at will.
 constexpr uint32_t kMaxMetadataChunk = 64u << 20;
 constexpr size_t kMaxInflated = 64u << 20;
 constexpr size_t kPixelDataPiece = 4096;
@@ -43,8 +45,9 @@ std::string Latin1ToUtf8(const uint8_t* s, size_t n)
   return out;
 }
 
-// Inflates a zlib stream, refusing output beyond the limit.
-bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+// Inflates a zlib stream, refusing output beyond Budget; what it inflated, kept or not, is
+// taken from Budget.
+bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t& budget)
 {
   out.clear();
   z_stream zs{};
@@ -58,10 +61,12 @@ bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
     zs.avail_out = sizeof chunk;
     ret = inflate(&zs, Z_NO_FLUSH);
     const size_t produced = sizeof chunk - zs.avail_out;
-    if (out.size() + produced > kMaxInflated) {
+    if (produced > budget) {
+      budget = 0;
       ret = Z_MEM_ERROR;
       break;
     }
+    budget -= produced;
     out.insert(out.end(), chunk, chunk + produced);
     if (ret == Z_BUF_ERROR && produced > 0) ret = Z_OK;  // more output room was all it needed
   }
@@ -123,7 +128,7 @@ void HandleText(const std::string& key, const std::string& value, TIOParams& par
 }
 
 // One metadata chunk of the pre-scan.
-void HandleChunk(const uint8_t* type, const std::vector<uint8_t>& d, TIOParams& params)
+void HandleChunk(const uint8_t* type, const std::vector<uint8_t>& d, TIOParams& params, size_t& budget)
 {
   const size_t n = d.size();
   if (n == 0) return;
@@ -138,7 +143,7 @@ void HandleChunk(const uint8_t* type, const std::vector<uint8_t>& d, TIOParams& 
   } else if (std::memcmp(type, "zTXt", 4) == 0) {
     // keyword, 0, method, compressed text
     if (!zero || keyLen + 2 > n || d[keyLen + 1] != 0) return;
-    if (!Inflate(d.data() + keyLen + 2, n - keyLen - 2, inflated)) return;
+    if (!Inflate(d.data() + keyLen + 2, n - keyLen - 2, inflated, budget)) return;
     HandleText(Latin1ToUtf8(d.data(), keyLen), Latin1ToUtf8(inflated.data(), inflated.size()), params);
   } else if (std::memcmp(type, "iTXt", 4) == 0) {
     // keyword, 0, compression flag, method, language, 0, translated keyword, 0, UTF-8 text
@@ -152,7 +157,7 @@ void HandleChunk(const uint8_t* type, const std::vector<uint8_t>& d, TIOParams& 
     }
     std::string text;
     if (compressed) {
-      if (d[keyLen + 2] != 0 || !Inflate(d.data() + p, n - p, inflated)) return;
+      if (d[keyLen + 2] != 0 || !Inflate(d.data() + p, n - p, inflated, budget)) return;
       text.assign(inflated.begin(), inflated.end());
     } else {
       text.assign(d.begin() + static_cast<ptrdiff_t>(p), d.end());
@@ -161,7 +166,7 @@ void HandleChunk(const uint8_t* type, const std::vector<uint8_t>& d, TIOParams& 
   } else if (std::memcmp(type, "iCCP", 4) == 0) {
     // profile name, 0, method, compressed profile
     if (!zero || keyLen + 2 > n || d[keyLen + 1] != 0) return;
-    if (!Inflate(d.data() + keyLen + 2, n - keyLen - 2, inflated)) return;
+    if (!Inflate(d.data() + keyLen + 2, n - keyLen - 2, inflated, budget)) return;
     params.InputICCProfile.Data = std::move(inflated);
     params.InputICCProfile.Applied = false;
   }
@@ -177,6 +182,7 @@ void ScanMetadata(TLuStream& s, TIOParams& params)
     if (s.ReadExact(sig, 8) && std::memcmp(sig, kSignature, 8) == 0) {
       const int64_t size = s.Size();
       int64_t pos = start + 8;
+      size_t budget = kMaxInflated;
       for (;;) {
         uint8_t h[8];
         if (s.Seek(pos, luSeekBegin) != pos || !s.ReadExact(h, 8)) break;
@@ -189,7 +195,7 @@ void ScanMetadata(TLuStream& s, TIOParams& params)
           std::vector<uint8_t> data(len);
           if (s.ReadExact(data.data(), len)) {
             try {
-              HandleChunk(h + 4, data, params);
+              HandleChunk(h + 4, data, params, budget);
             } catch (const std::exception&) {
               // a chunk that cannot be taken is left out
             }

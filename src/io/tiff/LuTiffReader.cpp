@@ -419,6 +419,9 @@ bool TTiffRead::ReadJpegBlock(const TLuTiffBytes& data, int x, int y, int single
   // order, and red and blue are exchanged into the target's blue-green-red order.
   const bool stored = tables && C.Photometric == lutpRGB;
   o.RawColorSpace = stored;
+  // The block's data may not name a larger image than the block: it would be decoded whole.
+  o.MaxWidth = TileW > 0 ? TileW : C.Width;
+  o.MaxHeight = TileH > 0 ? TileH : int(std::min<int64_t>(RowsPerStrip, C.Height));
   TProgressRec local;
   DecodeJpeg(ms, tile, jp, jp, single ? Progress : local, o);
   if ((single ? Progress.Aborted() : local.Aborted()) || tile.IsEmpty()) return false;
