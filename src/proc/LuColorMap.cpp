@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -60,6 +65,9 @@ constexpr int StripColumns = 512;
 
 // Below this many pixels building the stage table (6.5 million lerps) costs more than it saves.
 constexpr int64_t StageMinPixels = int64_t(1) << 20;
+// Below this many pixels the blue lerps the final table starts from (837,000) cost more than
+// the table saves.
+constexpr int64_t FinalMinPixels = int64_t(1) << 17;
 
 // The stage table's storage, kept for the next pass when this one ends together with the
 // lattice and cells it was built from: a fresh 26 MB block costs some thousands of page faults,
@@ -126,12 +134,113 @@ private:
   TBlock fBlock;
 };
 
+// The final table: for every colour (its bytes read as the number B | G << 8 | R << 16) four
+// bytes, the result's B, G, R in the pixel's byte order and the generation the entry was built
+// in. Entries are built in pieces of 32 blue bytes, each the first time a pixel of the pass needs
+// it, from four rows of blue lerps, so a pass builds only the pieces its colours use; another
+// lattice (or other cells) starts a new generation, which makes every entry unbuilt. The block
+// (64 MB, whose pages the system provides as pieces are first written, with the blue lerps) is
+// kept for the next pass, as the stage table's is.
+constexpr int FinalPieceEntries = 32;
+constexpr int FinalPieces = (1 << 24) / FinalPieceEntries;
+constexpr size_t FinalBytes = size_t(1) << 26;
+
+void BuildBlueRows(const float* cube, const CellTables& cells, float* blue);
+
+// The table's accesses are spread over 64 MB: with 2 MB pages they need far fewer address
+// translations. A request the system may ignore.
+inline void AskForLargePages([[maybe_unused]] void* block, [[maybe_unused]] size_t bytes)
+{
+#ifdef __linux__
+  constexpr uintptr_t large = uintptr_t(2) << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + large - 1) & ~(large - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(large - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+class TFinalBuffer {
+public:
+  TFinalBuffer() = default;
+  TFinalBuffer(const TFinalBuffer&) = delete;
+  TFinalBuffer& operator=(const TFinalBuffer&) = delete;
+  ~TFinalBuffer()
+  {
+    if (!fBlock.Table) return;
+    std::lock_guard<std::mutex> lock(SpareLock());
+    if (!Spare().Table) Spare() = std::move(fBlock);
+  }
+  // The block for the entries of Cube and Cells: the kept one, whose built entries stay valid
+  // when it was last used with the same lattice and cells, or a new one; false when there is no
+  // memory for a new one.
+  bool Take(const float* cube, const CellTables& cells)
+  {
+    {
+      std::lock_guard<std::mutex> lock(SpareLock());
+      fBlock = std::move(Spare());
+    }
+    if (!fBlock.Table) {
+      // Zero, that is unbuilt, without writing it now.
+      fBlock.Table.reset(static_cast<uint32_t*>(std::calloc(FinalBytes, 1)));
+      if (!fBlock.Table) return false;
+      AskForLargePages(fBlock.Table.get(), FinalBytes);
+      fBlock.Blue = std::make_unique_for_overwrite<float[]>(BlueFloats);
+      fBlock.Cube.resize(CubeFloats);
+    } else if (fBlock.Valid && std::memcmp(fBlock.Cube.data(), cube, sizeof(float) * CubeFloats) == 0 &&
+               fBlock.Cells.Index == cells.Index &&
+               std::memcmp(fBlock.Cells.Fraction.data(), cells.Fraction.data(), sizeof cells.Fraction) == 0) {
+      return true;
+    }
+    if (++fBlock.Gen == 0) {
+      std::memset(fBlock.Table.get(), 0, FinalBytes);
+      fBlock.Gen = 1;
+    }
+    fBlock.Valid = false;  // until the blue lerps are complete
+    std::memcpy(fBlock.Cube.data(), cube, sizeof(float) * CubeFloats);
+    fBlock.Cells = cells;
+    BuildBlueRows(cube, cells, fBlock.Blue.get());
+    fBlock.Valid = true;
+    return true;
+  }
+  uint32_t* Table() const { return fBlock.Table.get(); }
+  uint8_t Gen() const { return fBlock.Gen; }
+  // Whether Colour's entry is one of this generation's.
+  bool Built(uint32_t colour) const { return fBlock.Table[colour] >> 24 == fBlock.Gen; }
+  const float* Blue() const { return fBlock.Blue.get(); }
+  const CellTables& Cells() const { return fBlock.Cells; }
+
+private:
+  struct TBlock {
+    struct TFree {
+      void operator()(uint32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint32_t[], TFree> Table;
+    std::unique_ptr<float[]> Blue;
+    std::vector<float> Cube;
+    CellTables Cells;
+    bool Valid = false;
+    uint8_t Gen = 0;
+  };
+  static std::mutex& SpareLock()
+  {
+    static std::mutex lock;
+    return lock;
+  }
+  static TBlock& Spare()
+  {
+    static TBlock spare;
+    return spare;
+  }
+  TBlock fBlock;
+};
+
 struct TMapTables {
   std::vector<float> Nodes;
   std::array<int32_t, 256> OffsetR{}, OffsetG{}, OffsetB{};
   std::array<double, 256> Fraction{};  // the single-precision fractions, widened exactly
   TStageBuffer Stage;
   std::array<const float*, 256> StagePlaneR{};  // the red byte's lower plane
+  TFinalBuffer Final;
 };
 
 void PrepareNodes(TMapTables& t, const float* cube, const CellTables& cells)
@@ -246,6 +355,16 @@ void LerpRows(const float* a, const float* b, const float* t, int count, float* 
   LerpRowsPortable(a, b, t, count, out);
 }
 
+// The blue lerps of every (red node, green node, blue byte), a row of blue bytes for each pair of
+// nodes, in parallel.
+void BuildBlueRows(const float* cube, const CellTables& cells, float* blue)
+{
+  constexpr int blueRows = CubeSize * CubeSize;
+  LuParallelRows(blueRows, int64_t(blueRows) * 256, true, [&](int first, int end) {
+    for (int row = first; row < end; ++row) BlueRow(cube + row * CubeStrideG, cells, blue + row * StageRowFloats);
+  });
+}
+
 // Built in two parallel steps of small, even pieces: the blue lerps of every (red node, green
 // node), then the green lerps of every (red node, green byte) from them.
 void PrepareStage(TMapTables& t, const float* cube, const CellTables& cells)
@@ -258,11 +377,8 @@ void PrepareStage(TMapTables& t, const float* cube, const CellTables& cells)
   }
   if (built) return;
   stage[StageFloats - 1] = 0;
-  constexpr int blueRows = CubeSize * CubeSize;
   float* blue = t.Stage.Blue();
-  LuParallelRows(blueRows, int64_t(blueRows) * 256, true, [&](int first, int end) {
-    for (int row = first; row < end; ++row) BlueRow(cube + row * CubeStrideG, cells, blue + row * StageRowFloats);
-  });
+  BuildBlueRows(cube, cells, blue);
   // Runs of consecutive green bytes in the same cell share their two rows of blue lerps.
   std::array<int, 257> runStart{};
   int runs = 0;
@@ -454,6 +570,130 @@ template <int BytesPerPixel>
   }
 }
 
+#define LU_FMA [[gnu::target("avx2,fma"), gnu::always_inline]] inline
+
+// How close to a rounding boundary a piece's single-precision estimate may come. Each of its
+// lerps fma(b - a, t, a) has two roundings of values below 256, each off by at most 2^-17, and
+// the blue lerps it starts from are exact. So its green lerps lie within 2^-16 of the exact
+// lerps of their operands, and within 3 * 2^-17 of the single-precision green lerps the bytes
+// are defined by (themselves rounded); its red lerp then lies within 5 * 2^-17 of the
+// double-precision red lerp (whose own error is below 2^-44). An estimate at least 2^-13 from
+// every half-integer therefore rounds to the same integer.
+constexpr float CheckedSlack = 1.0f / 8192;
+
+// Builds piece Piece of the final table: the 32 entries from colour Piece * 32 on, 32 values a
+// step (their 96 floats in a row of blue lerps are their channels in order). The green and red
+// lerps are estimated in single precision and the red one rounded by adding and taking away
+// 1.5 * 2^23; a group of eight values whose estimate comes within CheckedSlack of a
+// half-integer is computed again the exact way, lerp by lerp in double precision.
+[[gnu::target("avx2,fma")]] void BuildFinalPiece(const TMapTables& t, int piece)
+{
+  const CellTables& cells = t.Final.Cells();
+  const int r = piece >> 11, g = (piece >> 3) & 255, firstBlue = (piece & 7) * FinalPieceEntries;
+  const float* a =
+      t.Final.Blue() + (cells.Index[r] * CubeSize + cells.Index[g]) * StageRowFloats + firstBlue * StageEntryFloats;
+  const float* b = a + StageRowFloats;
+  const float* c = a + CubeSize * StageRowFloats;
+  const float* d = c + StageRowFloats;
+  const float fg = cells.Fraction[g], fr = cells.Fraction[r];
+  const __m256 tg = _mm256_set1_ps(fg), tr = _mm256_set1_ps(fr);
+  const __m256 magic = _mm256_set1_ps(12582912.0f);
+  const __m256 limit = _mm256_set1_ps(0.5f - CheckedSlack);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  // The 96 bytes B, G, R of the piece's entries, then spread to four bytes each with the generation.
+  constexpr int floats = FinalPieceEntries * StageEntryFloats;
+  alignas(32) uint8_t packed[floats + 32];
+  for (int j = 0; j < floats; j += 32) {
+    __m256i ints[4];
+    for (int k = 0; k < 4; ++k) {
+      const int i = j + 8 * k;
+      const __m256 va = _mm256_loadu_ps(a + i), vc = _mm256_loadu_ps(c + i);
+      const __m256 c0 = _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(b + i), va), tg, va);
+      const __m256 c1 = _mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(d + i), vc), tg, vc);
+      const __m256 v = _mm256_fmadd_ps(_mm256_sub_ps(c1, c0), tr, c0);
+      const __m256 rounded = _mm256_sub_ps(_mm256_add_ps(v, magic), magic);
+      const __m256 off = _mm256_and_ps(_mm256_sub_ps(v, rounded), magnitude);
+      if (_mm256_movemask_ps(_mm256_cmp_ps(off, limit, _CMP_GT_OQ)) == 0) {
+        ints[k] = _mm256_cvtps_epi32(rounded);
+        continue;
+      }
+      alignas(32) int32_t exact[8];
+      for (int e = 0; e < 8; ++e) {
+        const float c0e = LerpToFloat(a[i + e], b[i + e], fg), c1e = LerpToFloat(c[i + e], d[i + e], fg);
+        exact[e] = RoundToByte(double(c0e) + (double(c1e) - double(c0e)) * double(fr));
+      }
+      ints[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(exact));
+    }
+    // The packs work within each half; the permute puts the four groups' bytes back in order.
+    const __m256i words01 = _mm256_packus_epi32(ints[0], ints[1]), words23 = _mm256_packus_epi32(ints[2], ints[3]);
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(packed + j), bytes);
+  }
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i gen = _mm_set1_epi32(int32_t(uint32_t(t.Final.Gen()) << 24));
+  uint32_t* out = t.Final.Table() + size_t(piece) * FinalPieceEntries;
+  for (int e = 0; e < FinalPieceEntries; e += 4)
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + e),
+        _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + e * 3)), spread), gen));
+}
+
+// The piece of Colour's entry built, unless the entry is this generation's.
+inline void EnsureFinalPiece(const TMapTables& t, uint32_t colour)
+{
+  if (!t.Final.Built(colour)) BuildFinalPiece(t, int(colour / FinalPieceEntries));
+}
+
+// Four pixels a step: each pixel's colour as a 32-bit number (B | G << 8 | R << 16) is the index
+// of its entry. When an entry's generation is not the table's, the pieces of the step's pixels
+// are built where they are not yet, and the step is read again.
+template <int BytesPerPixel>
+[[gnu::target("avx2,fma")]] void MapRowFinal(uint8_t* row, int first, int last, const TMapTables& t)
+{
+  const uint32_t* table = t.Final.Table();
+  auto entry = [table](uint32_t colour) { return table[colour]; };
+  const __m128i gen = _mm_set1_epi32(int32_t(uint32_t(t.Final.Gen()) << 24));
+  const __m128i entryOrder = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i low3 = _mm_set1_epi32(0x00FFFFFF);
+  uint8_t* p = row + int64_t(first) * BytesPerPixel;
+  int x = first;
+  // Three-byte pixels are read four bytes at a time: a step needs a pixel after it.
+  for (; x + (BytesPerPixel == 3 ? 4 : 3) <= last; x += 4, p += 4 * BytesPerPixel) {
+    uint32_t colour[4];
+    for (int k = 0; k < 4; ++k) {
+      std::memcpy(&colour[k], p + k * BytesPerPixel, 4);
+      colour[k] &= 0x00FFFFFF;
+    }
+    __m128i e;
+    for (;;) {
+      e = _mm_setr_epi32(int32_t(entry(colour[0])), int32_t(entry(colour[1])), int32_t(entry(colour[2])),
+                         int32_t(entry(colour[3])));
+      if ((_mm_movemask_epi8(_mm_cmpeq_epi8(e, gen)) & 0x8888) == 0x8888) break;
+      for (int k = 0; k < 4; ++k) EnsureFinalPiece(t, colour[k]);
+    }
+    if constexpr (BytesPerPixel == 3) {
+      const __m128i bytes = _mm_shuffle_epi8(e, entryOrder);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+      const int32_t tail = _mm_extract_epi32(bytes, 2);
+      std::memcpy(p + 8, &tail, 4);
+    } else {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_andnot_si128(low3, in), _mm_and_si128(e, low3)));
+    }
+  }
+  for (; x <= last; ++x, p += BytesPerPixel) {
+    const uint32_t colour = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    EnsureFinalPiece(t, colour);
+    const uint32_t e = entry(colour);
+    p[0] = static_cast<uint8_t>(e);
+    p[1] = static_cast<uint8_t>(e >> 8);
+    p[2] = static_cast<uint8_t>(e >> 16);
+  }
+}
+
+#undef LU_FMA
+
 #undef LU_AVX2
 #undef LU_AVX
 
@@ -468,9 +708,16 @@ bool HasAvx2()
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
+
+bool HasAvx2Fma()
+{
+  static const bool has = HasAvx2() && __builtin_cpu_supports("fma");
+  return has;
+}
 #else
 bool HasAvx() { return false; }
 bool HasAvx2() { return false; }
+bool HasAvx2Fma() { return false; }
 #endif
 
 bool Available(TMapKernel k)
@@ -478,6 +725,7 @@ bool Available(TMapKernel k)
   switch (k) {
     case TMapKernel::Vector: return HasAvx();
     case TMapKernel::StageTableVector: return HasAvx2();
+    case TMapKernel::FinalTable: return HasAvx2Fma();
     default: return true;
   }
 }
@@ -491,6 +739,7 @@ TRowKernel RowKernel(TMapKernel k)
 #ifdef LUMORA_AVX_COLOR_MAP
     case TMapKernel::Vector: return MapRowVector<BytesPerPixel>;
     case TMapKernel::StageTableVector: return MapRowStageVector<BytesPerPixel>;
+    case TMapKernel::FinalTable: return MapRowFinal<BytesPerPixel>;
 #endif
     case TMapKernel::StageTable: return MapRowStage<BytesPerPixel>;
     default: return MapRowPortable<BytesPerPixel>;
@@ -504,7 +753,8 @@ bool UsesStage(TMapKernel k) { return k == TMapKernel::StageTable || k == TMapKe
 std::vector<TMapKernel> AvailableMapKernels()
 {
   std::vector<TMapKernel> out;
-  for (TMapKernel k : {TMapKernel::Portable, TMapKernel::Vector, TMapKernel::StageTable, TMapKernel::StageTableVector})
+  for (TMapKernel k : {TMapKernel::Portable, TMapKernel::Vector, TMapKernel::StageTable, TMapKernel::StageTableVector,
+                       TMapKernel::FinalTable})
     if (Available(k)) out.push_back(k);
   return out;
 }
@@ -517,6 +767,7 @@ const char* MapKernelName(TMapKernel kernel)
     case TMapKernel::Vector: return "vector";
     case TMapKernel::StageTable: return "stage table";
     case TMapKernel::StageTableVector: return "stage table, vector";
+    case TMapKernel::FinalTable: return "final table";
   }
   return "?";
 }
@@ -533,32 +784,38 @@ void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, in
   const int rows = lastRow - y1 + 1;
   const int64_t pixels = lastCol >= x1 ? int64_t(rows) * (lastCol - x1 + 1) : 0;
 
+  // A file-backed bitmap gives one row address at a time, valid until the next Scanline call:
+  // such a bitmap is mapped on this thread alone. The final table is built by the pass as it
+  // goes, so its pass runs on one thread too.
+  const bool stable = target.HasStableRows();
+  const bool severalThreads = stable && LuParallelThreadCount(pixels) > 1;
   if (kernel == TMapKernel::Auto) {
-    const bool stage = pixels >= StageMinPixels;
-    kernel = stage ? (HasAvx2() ? TMapKernel::StageTableVector : TMapKernel::StageTable)
-                   : (HasAvx() ? TMapKernel::Vector : TMapKernel::Portable);
+    if (!severalThreads && pixels >= FinalMinPixels && HasAvx2Fma())
+      kernel = TMapKernel::FinalTable;
+    else if (pixels >= StageMinPixels)
+      kernel = HasAvx2() ? TMapKernel::StageTableVector : TMapKernel::StageTable;
+    else
+      kernel = HasAvx() ? TMapKernel::Vector : TMapKernel::Portable;
   }
   if (!Available(kernel)) kernel = TMapKernel::Portable;
 
   TMapTables tables;
   if (pixels > 0) {
+    // Without memory for the final table the lattice serves directly.
+    if (kernel == TMapKernel::FinalTable && !tables.Final.Take(cube, cells)) kernel = TMapKernel::Vector;
     if (UsesStage(kernel))
       PrepareStage(tables, cube, cells);
-    else
+    else if (kernel != TMapKernel::FinalTable)
       PrepareNodes(tables, cube, cells);
   }
-  const TRowKernel mapRow = format == lu32RGB ? RowKernel<4>(kernel) : RowKernel<3>(kernel);
-
-  // Rows first..end-1 of the rectangle. A file-backed bitmap gives one row address at a time,
-  // valid until the next Scanline call: such a bitmap is mapped on this thread alone.
-  const bool stable = target.HasStableRows();
+  const bool parallel = severalThreads && kernel != TMapKernel::FinalTable;
   // With several threads at once, each band goes in strips of StripColumns columns down all its
   // rows: neighbouring rows mostly read the same table entries, and a strip's entries stay in the
   // thread's own cache rather than competing for the shared one. One thread goes row by row.
-  const bool parallel = stable && LuParallelThreadCount(pixels) > 1;
+  const TRowKernel mapRow = format == lu32RGB ? RowKernel<4>(kernel) : RowKernel<3>(kernel);
   auto mapRows = [&](int first, int end) {
     if (pixels == 0) return;
-    LuParallelRows(end - first, int64_t(end - first) * (lastCol - x1 + 1), stable, [&](int a, int b) {
+    LuParallelRows(end - first, int64_t(end - first) * (lastCol - x1 + 1), parallel, [&](int a, int b) {
       const int step = parallel ? StripColumns : lastCol - x1 + 1;
       for (int sx = x1; sx <= lastCol; sx += step) {
         const int ex = std::min(lastCol, sx + step - 1);

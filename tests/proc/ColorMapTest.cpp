@@ -227,7 +227,7 @@ TEST(ColorMapKernels, RoundingsAndLerpOrderShow)
   }
 }
 
-TEST(ColorMapKernels, AStageTableServesOnlyItsOwnLatticeAndCells)
+TEST(ColorMapKernels, ATableServesOnlyItsOwnLatticeAndCells)
 {
   // The colours around lattice node (5, 7, 9), whose value the second lattice changes.
   TLuBitmap original(64, 64, lu24RGB);
@@ -252,7 +252,7 @@ TEST(ColorMapKernels, AStageTableServesOnlyItsOwnLatticeAndCells)
   };
   // Each run follows one that left a table of other inputs behind.
   const TRun runs[] = {{&cube, &cells}, {&otherCube, &cells}, {&cube, &cells}, {&cube, &otherCells}, {&cube, &cells}};
-  for (TMapKernel kernel : {TMapKernel::StageTable, TMapKernel::StageTableVector}) {
+  for (TMapKernel kernel : detail::AvailableMapKernels()) {
     for (size_t i = 0; i < std::size(runs); ++i) {
       TLuBitmap expected(original), img(original);
       detail::MapPixels(expected, runs[i].Cube->data(), *runs[i].Cells, 0, 0, 64, 64, nullptr, nullptr,
@@ -262,6 +262,31 @@ TEST(ColorMapKernels, AStageTableServesOnlyItsOwnLatticeAndCells)
       for (int y = 0; y < 64; ++y) wrongRows += std::memcmp(img.Scanline(y), expected.Scanline(y), 64 * 3) != 0;
       EXPECT_EQ(wrongRows, 0) << detail::MapKernelName(kernel) << ", run " << i;
     }
+  }
+}
+
+TEST(ColorMapKernels, TheFinalTableOutlivesItsGenerations)
+{
+  // Entries carry the generation of the lattice they were built for, in one byte, so the 256th
+  // lattice after them finds that byte again: colours mapped only by the first pass and by the
+  // 256th (through the other lattice), with 254 passes over other colours between them, must not
+  // read the first pass's entries.
+  const std::vector<TMapKernel> kernels = detail::AvailableMapKernels();
+  if (std::find(kernels.begin(), kernels.end(), TMapKernel::FinalTable) == kernels.end())
+    GTEST_SKIP() << "no final-table kernel here";
+  TLuBitmap first(40, 1, lu24RGB), other(1, 1, lu24RGB);
+  for (int x = 0; x < 40; ++x) first.SetPixels24RGB(x, 0, TRGB{uint8_t(x * 6), uint8_t(200 - x), uint8_t(x % 3 * 90)});
+  other.SetPixels24RGB(0, 0, TRGB{1, 2, 3});
+  const std::vector<float> cubes[2] = {CubeFor({1.3, 0.7, 1.6}, {-0.08, 0.03, -0.02}, false, 100),
+                                       CubeFor({0.8, 1.9, 0.6}, {0.1, -0.05, 0.04}, true, 37)};
+  const detail::CellTables cells = detail::BuildCellTables();
+  for (int pass = 0; pass <= 256; ++pass) {
+    const bool mapFirst = pass == 0 || pass >= 255;
+    TLuBitmap img(mapFirst ? first : other), expected(img);
+    const float* cube = cubes[pass % 2].data();
+    detail::MapPixels(expected, cube, cells, 0, 0, img.Width(), 1, nullptr, nullptr, TMapKernel::Portable);
+    detail::MapPixels(img, cube, cells, 0, 0, img.Width(), 1, nullptr, nullptr, TMapKernel::FinalTable);
+    EXPECT_EQ(std::memcmp(img.Scanline(0), expected.Scanline(0), size_t(img.Width()) * 3), 0) << "pass " << pass;
   }
 }
 
