@@ -645,6 +645,21 @@ inline void EnsureFinalPiece(const TMapTables& t, uint32_t colour)
   if (!t.Final.Built(colour)) BuildFinalPiece(t, int(colour / FinalPieceEntries));
 }
 
+// The pieces of four colours built where they are not yet (once in a while: out of the loop).
+[[gnu::noinline]] void EnsureFinalPieces(const TMapTables& t, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
+{
+  for (uint32_t c : {c0, c1, c2, c3}) EnsureFinalPiece(t, c);
+}
+
+// The pixel's bytes B, G, R as one number (its fourth byte, or the next pixel's first, read and
+// dropped).
+inline uint32_t Colour(const uint8_t* p)
+{
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v & 0x00FFFFFF;
+}
+
 // Four pixels a step: each pixel's colour as a 32-bit number (B | G << 8 | R << 16) is the index
 // of its entry. When an entry's generation is not the table's, the pieces of the step's pixels
 // are built where they are not yet, and the step is read again.
@@ -652,7 +667,6 @@ template <int BytesPerPixel>
 [[gnu::target("avx2,fma")]] void MapRowFinal(uint8_t* row, int first, int last, const TMapTables& t)
 {
   const uint32_t* table = t.Final.Table();
-  auto entry = [table](uint32_t colour) { return table[colour]; };
   const __m128i gen = _mm_set1_epi32(int32_t(uint32_t(t.Final.Gen()) << 24));
   const __m128i entryOrder = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m128i low3 = _mm_set1_epi32(0x00FFFFFF);
@@ -660,17 +674,12 @@ template <int BytesPerPixel>
   int x = first;
   // Three-byte pixels are read four bytes at a time: a step needs a pixel after it.
   for (; x + (BytesPerPixel == 3 ? 4 : 3) <= last; x += 4, p += 4 * BytesPerPixel) {
-    uint32_t colour[4];
-    for (int k = 0; k < 4; ++k) {
-      std::memcpy(&colour[k], p + k * BytesPerPixel, 4);
-      colour[k] &= 0x00FFFFFF;
-    }
-    __m128i e;
-    for (;;) {
-      e = _mm_setr_epi32(int32_t(entry(colour[0])), int32_t(entry(colour[1])), int32_t(entry(colour[2])),
-                         int32_t(entry(colour[3])));
-      if ((_mm_movemask_epi8(_mm_cmpeq_epi8(e, gen)) & 0x8888) == 0x8888) break;
-      for (int k = 0; k < 4; ++k) EnsureFinalPiece(t, colour[k]);
+    const uint32_t c0 = Colour(p), c1 = Colour(p + BytesPerPixel), c2 = Colour(p + 2 * BytesPerPixel),
+                   c3 = Colour(p + 3 * BytesPerPixel);
+    __m128i e = _mm_setr_epi32(int32_t(table[c0]), int32_t(table[c1]), int32_t(table[c2]), int32_t(table[c3]));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(e, gen)) & 0x8888) != 0x8888) [[unlikely]] {
+      EnsureFinalPieces(t, c0, c1, c2, c3);
+      e = _mm_setr_epi32(int32_t(table[c0]), int32_t(table[c1]), int32_t(table[c2]), int32_t(table[c3]));
     }
     if constexpr (BytesPerPixel == 3) {
       const __m128i bytes = _mm_shuffle_epi8(e, entryOrder);
@@ -685,7 +694,7 @@ template <int BytesPerPixel>
   for (; x <= last; ++x, p += BytesPerPixel) {
     const uint32_t colour = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     EnsureFinalPiece(t, colour);
-    const uint32_t e = entry(colour);
+    const uint32_t e = table[colour];
     p[0] = static_cast<uint8_t>(e);
     p[1] = static_cast<uint8_t>(e >> 8);
     p[2] = static_cast<uint8_t>(e >> 16);
