@@ -6,6 +6,7 @@
 // the same bytes; they differ only in how much of the work is shared between pixels.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,8 @@ public:
       fBlock.Table.reset(static_cast<uint32_t*>(std::calloc(FinalBytes, 1)));
       if (!fBlock.Table) return false;
       AskForLargePages(fBlock.Table.get(), FinalBytes);
+      fBlock.Claimed = std::make_unique<std::atomic<uint8_t>[]>(FinalPieces);
+      fBlock.Ready = std::make_unique<std::atomic<uint8_t>[]>(FinalPieces);
       fBlock.Blue = std::make_unique_for_overwrite<float[]>(BlueFloats);
       fBlock.Cube.resize(CubeFloats);
     } else if (fBlock.Valid && std::memcmp(fBlock.Cube.data(), cube, sizeof(float) * CubeFloats) == 0 &&
@@ -193,6 +196,10 @@ public:
     }
     if (++fBlock.Gen == 0) {
       std::memset(fBlock.Table.get(), 0, FinalBytes);
+      for (int piece = 0; piece < FinalPieces; ++piece) {
+        fBlock.Claimed[piece].store(0, std::memory_order_relaxed);
+        fBlock.Ready[piece].store(0, std::memory_order_relaxed);
+      }
       fBlock.Gen = 1;
     }
     fBlock.Valid = false;  // until the blue lerps are complete
@@ -208,6 +215,11 @@ public:
   bool Built(uint32_t colour) const { return fBlock.Table[colour] >> 24 == fBlock.Gen; }
   const float* Blue() const { return fBlock.Blue.get(); }
   const CellTables& Cells() const { return fBlock.Cells; }
+  // For a pass on several threads: the generation in which a thread took piece Piece to build,
+  // and the one in which it finished it. Entries are read only after their piece's Ready shows
+  // the table's generation, so no entry is read while it is being written.
+  std::atomic<uint8_t>& Claimed(int piece) const { return fBlock.Claimed[piece]; }
+  std::atomic<uint8_t>& Ready(int piece) const { return fBlock.Ready[piece]; }
 
 private:
   struct TBlock {
@@ -215,6 +227,7 @@ private:
       void operator()(uint32_t* p) const { std::free(p); }
     };
     std::unique_ptr<uint32_t[], TFree> Table;
+    std::unique_ptr<std::atomic<uint8_t>[]> Claimed, Ready;
     std::unique_ptr<float[]> Blue;
     std::vector<float> Cube;
     CellTables Cells;
@@ -651,6 +664,24 @@ inline void EnsureFinalPiece(const TMapTables& t, uint32_t colour)
   for (uint32_t c : {c0, c1, c2, c3}) EnsureFinalPiece(t, c);
 }
 
+// The same for a pass on several threads: a piece not ready is built here if no other thread has
+// taken it, otherwise waited for (a piece takes well under a microsecond).
+[[gnu::noinline]] void EnsureFinalPiecesShared(const TMapTables& t, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
+{
+  const uint8_t gen = t.Final.Gen();
+  for (uint32_t c : {c0, c1, c2, c3}) {
+    const int piece = int(c / FinalPieceEntries);
+    std::atomic<uint8_t>& ready = t.Final.Ready(piece);
+    if (ready.load(std::memory_order_acquire) == gen) continue;
+    if (t.Final.Claimed(piece).exchange(gen, std::memory_order_acq_rel) != gen) {
+      BuildFinalPiece(t, piece);
+      ready.store(gen, std::memory_order_release);
+    } else {
+      while (ready.load(std::memory_order_acquire) != gen) _mm_pause();
+    }
+  }
+}
+
 // The pixel's bytes B, G, R as one number (its fourth byte, or the next pixel's first, read and
 // dropped).
 inline uint32_t Colour(const uint8_t* p)
@@ -662,8 +693,9 @@ inline uint32_t Colour(const uint8_t* p)
 
 // Four pixels a step: each pixel's colour as a 32-bit number (B | G << 8 | R << 16) is the index
 // of its entry. When an entry's generation is not the table's, the pieces of the step's pixels
-// are built where they are not yet, and the step is read again.
-template <int BytesPerPixel>
+// are built where they are not yet, and the step is read again. Shared (a pass on several
+// threads): the pieces' Ready flags are checked before their entries are read.
+template <int BytesPerPixel, bool Shared>
 [[gnu::target("avx2,fma")]] void MapRowFinal(uint8_t* row, int first, int last, const TMapTables& t)
 {
   const uint32_t* table = t.Final.Table();
@@ -676,10 +708,21 @@ template <int BytesPerPixel>
   for (; x + (BytesPerPixel == 3 ? 4 : 3) <= last; x += 4, p += 4 * BytesPerPixel) {
     const uint32_t c0 = Colour(p), c1 = Colour(p + BytesPerPixel), c2 = Colour(p + 2 * BytesPerPixel),
                    c3 = Colour(p + 3 * BytesPerPixel);
-    __m128i e = _mm_setr_epi32(int32_t(table[c0]), int32_t(table[c1]), int32_t(table[c2]), int32_t(table[c3]));
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(e, gen)) & 0x8888) != 0x8888) [[unlikely]] {
-      EnsureFinalPieces(t, c0, c1, c2, c3);
+    __m128i e;
+    if constexpr (Shared) {
+      const uint8_t g = t.Final.Gen();
+      auto ready = [&t, g](uint32_t c) {
+        return t.Final.Ready(int(c / FinalPieceEntries)).load(std::memory_order_acquire) == g;
+      };
+      if (!(ready(c0) & ready(c1) & ready(c2) & ready(c3))) [[unlikely]]
+        EnsureFinalPiecesShared(t, c0, c1, c2, c3);
       e = _mm_setr_epi32(int32_t(table[c0]), int32_t(table[c1]), int32_t(table[c2]), int32_t(table[c3]));
+    } else {
+      e = _mm_setr_epi32(int32_t(table[c0]), int32_t(table[c1]), int32_t(table[c2]), int32_t(table[c3]));
+      if ((_mm_movemask_epi8(_mm_cmpeq_epi8(e, gen)) & 0x8888) != 0x8888) [[unlikely]] {
+        EnsureFinalPieces(t, c0, c1, c2, c3);
+        e = _mm_setr_epi32(int32_t(table[c0]), int32_t(table[c1]), int32_t(table[c2]), int32_t(table[c3]));
+      }
     }
     if constexpr (BytesPerPixel == 3) {
       const __m128i bytes = _mm_shuffle_epi8(e, entryOrder);
@@ -693,7 +736,10 @@ template <int BytesPerPixel>
   }
   for (; x <= last; ++x, p += BytesPerPixel) {
     const uint32_t colour = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    EnsureFinalPiece(t, colour);
+    if constexpr (Shared)
+      EnsureFinalPiecesShared(t, colour, colour, colour, colour);
+    else
+      EnsureFinalPiece(t, colour);
     const uint32_t e = table[colour];
     p[0] = static_cast<uint8_t>(e);
     p[1] = static_cast<uint8_t>(e >> 8);
@@ -741,14 +787,15 @@ bool Available(TMapKernel k)
 
 using TRowKernel = void (*)(uint8_t* row, int first, int last, const TMapTables& t);
 
+// Shared: the row kernel of a pass on several threads.
 template <int BytesPerPixel>
-TRowKernel RowKernel(TMapKernel k)
+TRowKernel RowKernel(TMapKernel k, bool shared)
 {
   switch (k) {
 #ifdef LUMORA_AVX_COLOR_MAP
     case TMapKernel::Vector: return MapRowVector<BytesPerPixel>;
     case TMapKernel::StageTableVector: return MapRowStageVector<BytesPerPixel>;
-    case TMapKernel::FinalTable: return MapRowFinal<BytesPerPixel>;
+    case TMapKernel::FinalTable: return shared ? MapRowFinal<BytesPerPixel, true> : MapRowFinal<BytesPerPixel, false>;
 #endif
     case TMapKernel::StageTable: return MapRowStage<BytesPerPixel>;
     default: return MapRowPortable<BytesPerPixel>;
@@ -794,12 +841,11 @@ void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, in
   const int64_t pixels = lastCol >= x1 ? int64_t(rows) * (lastCol - x1 + 1) : 0;
 
   // A file-backed bitmap gives one row address at a time, valid until the next Scanline call:
-  // such a bitmap is mapped on this thread alone. The final table is built by the pass as it
-  // goes, so its pass runs on one thread too.
+  // such a bitmap is mapped on this thread alone.
   const bool stable = target.HasStableRows();
-  const bool severalThreads = stable && LuParallelThreadCount(pixels) > 1;
+  const bool parallel = stable && LuParallelThreadCount(pixels) > 1;
   if (kernel == TMapKernel::Auto) {
-    if (!severalThreads && pixels >= FinalMinPixels && HasAvx2Fma())
+    if (pixels >= FinalMinPixels && HasAvx2Fma())
       kernel = TMapKernel::FinalTable;
     else if (pixels >= StageMinPixels)
       kernel = HasAvx2() ? TMapKernel::StageTableVector : TMapKernel::StageTable;
@@ -817,11 +863,10 @@ void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, in
     else if (kernel != TMapKernel::FinalTable)
       PrepareNodes(tables, cube, cells);
   }
-  const bool parallel = severalThreads && kernel != TMapKernel::FinalTable;
   // With several threads at once, each band goes in strips of StripColumns columns down all its
   // rows: neighbouring rows mostly read the same table entries, and a strip's entries stay in the
   // thread's own cache rather than competing for the shared one. One thread goes row by row.
-  const TRowKernel mapRow = format == lu32RGB ? RowKernel<4>(kernel) : RowKernel<3>(kernel);
+  const TRowKernel mapRow = format == lu32RGB ? RowKernel<4>(kernel, parallel) : RowKernel<3>(kernel, parallel);
   auto mapRows = [&](int first, int end) {
     if (pixels == 0) return;
     LuParallelRows(end - first, int64_t(end - first) * (lastCol - x1 + 1), parallel, [&](int a, int b) {
