@@ -1,5 +1,7 @@
 #include "io/tiff/LuTiffCodecs.h"
 
+#include "io/tiff/LuTiffSwap.h"
+
 #include <zlib.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -173,6 +175,203 @@ size_t TLuPackBitsRows::Next(uint8_t* out, size_t want)
   }
   return done;
 }
+
+namespace {
+
+// Writers of rows of red-green-blue samples in blue-green-red order, a run or literal at a
+// time. Sample Q goes to LuSwapSource(Q), within its own pixel; so a code's whole pixels are
+// written in one go and only the samples of the pixels it shares with the codes before and after
+// it one at a time. Rows hold whole pixels, so every pixel lies in its row.
+template <class TPixels>
+struct TBgrWriter {
+  uint8_t* Out;
+  size_t Want;
+  TPixels Pixels;
+
+  // Samples [P, P + L) of the row; Sample(K) is the K-th of them.
+  template <class TSample, class TBody>
+  inline void Put(size_t p, size_t len, TSample sample, TBody body) const
+  {
+    const size_t e = p + len;
+    size_t q = p;
+    // The samples before the first pixel boundary: green stays, blue goes two bytes back.
+    if (q % 3 == 1) {
+      Out[q] = sample(0);
+      if (++q == e) return;
+    }
+    if (q % 3 == 2) {
+      Out[q - 2] = sample(q - p);
+      if (++q == e) return;
+    }
+    const size_t whole = (e - q) / 3 * 3;
+    if (whole) body(q, q - p, whole);
+    q += whole;
+    // The red and green of a pixel the next code completes.
+    if (q < e) {
+      Out[q + 2] = sample(q - p);
+      if (q + 1 < e) Out[q + 1] = sample(q + 1 - p);
+    }
+  }
+  inline void Literal(size_t p, const uint8_t* s, size_t len) const
+  {
+    Put(
+        p, len, [s](size_t k) { return s[k]; },
+        [&](size_t q, size_t k, size_t bytes) { Pixels.Swap(Out + q, s + k, bytes, Out + Want); });
+  }
+  inline void Run(size_t p, uint8_t v, size_t len) const
+  {
+    Put(
+        p, len, [v](size_t) { return v; },
+        [&](size_t q, size_t, size_t bytes) { Pixels.Fill(Out + q, v, bytes, Out + Want); });
+  }
+};
+
+struct TPlainPixels {
+  inline void Swap(uint8_t* d, const uint8_t* s, size_t bytes, const uint8_t*) const
+  {
+    for (size_t k = 0; k < bytes; k += 3) {
+      const uint8_t r = s[k], g = s[k + 1], b = s[k + 2];
+      d[k] = b, d[k + 1] = g, d[k + 2] = r;
+    }
+  }
+  inline void Fill(uint8_t* d, uint8_t v, size_t bytes, const uint8_t*) const { std::memset(d, v, bytes); }
+};
+
+#ifdef LU_PACKBITS_AVX2
+// Whole pixels in 32-byte substeps, each from two loads two bytes before and after it; the last
+// substep writes past the pixels, into bytes that the codes after them write again. Where the
+// loads would leave the data or the stores the row, the portable loop does it.
+struct TAvx2Pixels {
+  const uint8_t* In;
+  const uint8_t* InEnd;
+  __m256i Low[3], High[3];  // the masks of the three phases
+
+  __attribute__((target("avx2"))) static inline __m256i Step(const uint8_t* s, __m256i low, __m256i high)
+  {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s - 2));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2));
+    return _mm256_or_si256(_mm256_shuffle_epi8(a, low), _mm256_shuffle_epi8(b, high));
+  }
+  __attribute__((target("avx2"))) inline void Swap(uint8_t* d, const uint8_t* s, size_t bytes, const uint8_t* end) const
+  {
+    const size_t round = (bytes + 31) & ~size_t(31);
+    if (size_t(s - In) < 2 || size_t(InEnd - s) < round + 2 || size_t(end - d) < round)
+      return TPlainPixels().Swap(d, s, bytes, end);
+    // Substeps 32 bytes apart move the phase within a pixel by 2: 0, 2, 1, 0, ...
+    for (size_t k = 0;;) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), Step(s + k, Low[0], High[0]));
+      if ((k += 32) >= round) break;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), Step(s + k, Low[2], High[2]));
+      if ((k += 32) >= round) break;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), Step(s + k, Low[1], High[1]));
+      if ((k += 32) >= round) break;
+    }
+  }
+  __attribute__((target("avx2"))) inline void Fill(uint8_t* d, uint8_t v, size_t bytes, const uint8_t* end) const
+  {
+    const size_t round = (bytes + 31) & ~size_t(31);
+    if (size_t(end - d) < round) return TPlainPixels().Fill(d, v, bytes, end);
+    const __m256i f = _mm256_set1_epi8(char(v));
+    for (size_t k = 0; k < round; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), f);
+  }
+};
+#endif
+
+// The codes of one row through a writer, with the state of a code cut by the row's end kept
+// in the decoder between rows, as Next keeps it.
+template <class TWriter>
+inline size_t DecodeRow(const TWriter& put, const uint8_t* in, size_t n, size_t& at, size_t& left, bool& literal,
+                        uint8_t& fill)
+{
+  const size_t want = put.Want;
+  size_t i = at, done = 0;
+  while (done < want) {
+    if (left == 0) {
+      // Between codes, those that fit whole go the quick way.
+      while (i + 1 < n) {
+        const size_t c = in[i];
+        if (c < 128) {
+          const size_t len = c + 1;
+          if (len > want - done || len > n - i - 1) break;
+          put.Literal(done, in + i + 1, len);
+          i += len + 1;
+          done += len;
+        } else if (c > 128) {
+          const size_t len = 257 - c;
+          if (len > want - done) break;
+          put.Run(done, in[i + 1], len);
+          i += 2;
+          done += len;
+        } else {
+          ++i;
+        }
+      }
+      if (done == want || i >= n) break;
+      const int c = in[i++];
+      if (c < 128) {
+        literal = true;
+        left = std::min<size_t>(size_t(c) + 1, n - i);
+      } else if (c > 128) {
+        if (i >= n) break;
+        literal = false;
+        fill = in[i++];
+        left = size_t(257 - c);
+      }
+      continue;
+    }
+    const size_t k = std::min(left, want - done);
+    if (literal) {
+      put.Literal(done, in + i, k);
+      i += k;
+    } else {
+      put.Run(done, fill, k);
+    }
+    done += k;
+    left -= k;
+  }
+  at = i;
+  // A row cut short by the data reads as zeros from there on.
+  if (done > 0 && done < want) put.Run(done, 0, want - done);
+  return done;
+}
+
+#ifdef LU_PACKBITS_AVX2
+// Flattened: the writer's pieces are inlined here, where the AVX2 ones may go.
+__attribute__((target("avx2"), flatten)) size_t DecodeRowAvx2(const uint8_t* in, size_t n, size_t& at, size_t& left,
+                                                              bool& literal, uint8_t& fill, uint8_t* out, size_t want)
+{
+  const TLuSwapMasks& m = LuSwapMasks();
+  TAvx2Pixels pixels{in, in + n, {}, {}};
+  for (int k = 0; k < 3; ++k) {
+    pixels.Low[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.Low[k]));
+    pixels.High[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.High[k]));
+  }
+  const TBgrWriter<TAvx2Pixels> put{out, want, pixels};
+  return DecodeRow(put, in, n, at, left, literal, fill);
+}
+#endif
+
+size_t DecodeRowPlain(const uint8_t* in, size_t n, size_t& at, size_t& left, bool& literal, uint8_t& fill, uint8_t* out,
+                      size_t want)
+{
+  const TBgrWriter<TPlainPixels> put{out, want, TPlainPixels()};
+  return DecodeRow(put, in, n, at, left, literal, fill);
+}
+
+}  // namespace
+
+size_t TLuPackBitsRows::NextBgrWith(bool vector, uint8_t* out, size_t want)
+{
+#ifdef LU_PACKBITS_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (vector && avx2) return DecodeRowAvx2(In, N, I, Left, Literal, Fill, out, want);
+#else
+  (void)vector;
+#endif
+  return DecodeRowPlain(In, N, I, Left, Literal, Fill, out, want);
+}
+
+size_t TLuPackBitsRows::NextBgr(uint8_t* out, size_t want) { return NextBgrWith(true, out, want); }
 
 namespace {
 
