@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/LumoraIO.h"
+#include "io/tiff/LuTiffCodecs.h"
 #include "io/tiff/LuTiffSamples.h"
 
 using namespace lumora;
@@ -245,6 +246,53 @@ void BM_RgbToBgrCachedRow(benchmark::State& state)
   bench::SetMegapixelRate(state, double(kW) * kH / 1e6);
 }
 
+// The PackBits strips of the file as one code stream (the strips hold whole rows), for the
+// decoder alone.
+std::vector<uint8_t> PackBitsCodes()
+{
+  TMemFile f;
+  f.data = File(COMPRESSION_PACKBITS);
+  TIFF* t = OpenMem(f, "r");
+  std::vector<uint8_t> codes;
+  for (tstrip_t s = 0; t && s < TIFFNumberOfStrips(t); ++s) {
+    const size_t at = codes.size();
+    codes.resize(at + size_t(TIFFRawStripSize(t, s)));
+    TIFFReadRawStrip(t, s, codes.data() + at, tmsize_t(codes.size() - at));
+  }
+  if (t) TIFFClose(t);
+  return codes;
+}
+
+// The PackBits rows of the image decoded into bottom-up rows as the target holds them: plain
+// (no reorder, the decoder's own cost), plain then reordered in place (the reorder as a pass of
+// its own), and written in blue-green-red order by the portable and the AVX2 decoders. The
+// first argument is the way, the second the number of rows: the whole image streams through
+// memory, 100 rows (2.7 MB of data and rows) stay in the last-level cache.
+void BM_PackBitsRows(benchmark::State& state)
+{
+  static const auto codes = PackBitsCodes();
+  const int way = int(state.range(0)), rows = int(state.range(1));
+  const size_t row = size_t(kW) * 3;
+  std::vector<uint8_t> image(row * size_t(rows));
+  for (auto _ : state) {
+    TLuPackBitsRows unpack(codes.data(), codes.size());
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* out = &image[size_t(rows - 1 - y) * row];
+      if (way == 0) {
+        unpack.Next(out, row);
+      } else if (way == 1) {
+        unpack.Next(out, row);
+        LuTiffRgbToBgr(out, out, kW);
+      } else {
+        unpack.NextBgrWith(way == 3, out, row);
+      }
+    }
+    benchmark::DoNotOptimize(image.data());
+    benchmark::ClobberMemory();
+  }
+  bench::SetMegapixelRate(state, double(kW) * rows / 1e6);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
@@ -256,6 +304,7 @@ BENCHMARK(BM_RgbToBgrCachedRow)
     ->Arg(int(TLuTiffSwapKernel::Ssse3))
     ->Arg(int(TLuTiffSwapKernel::Avx2))
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackBitsRows)->ArgsProduct({{0, 1, 2, 3}, {kH, 100}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffLZW)->Unit(benchmark::kMillisecond);

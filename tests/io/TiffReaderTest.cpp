@@ -388,8 +388,9 @@ TEST(TiffReader, LzwAndPackBitsDecodeWhatWasEncoded)
 }
 
 // PackBits rows written straight in blue-green-red order, by both decoders, against the plain
-// decode completed with zeros and reordered: random codes (literals 1..128, runs 2..128 and
-// no-op codes, so every length starts at every phase within a pixel), codes crossing rows, and
+// decode completed with zeros and reordered: random codes (literals 1..128, runs 2..128, no-op
+// codes, so every length starts at every phase within a pixel, and bursts of literals of 128
+// as in photos), codes crossing rows, and
 // data cut inside a literal, inside a run and before a run's byte. The data and each row sit in
 // buffers of their exact size, so a read or write past either end shows under the sanitizer.
 TEST(TiffReader, PackBitsRowsInBgrOrderMatchDecodeThenReorder)
@@ -402,10 +403,13 @@ TEST(TiffReader, PackBitsRowsInBgrOrderMatchDecodeThenReorder)
     if (kind == 0) {
       codes.push_back(0x80);
     } else if (kind < 16) {
-      const size_t len = 1 + rng() % 128;
-      codes.push_back(uint8_t(len - 1));
-      literalCuts.push_back(codes.size() + len / 2);
-      for (size_t i = 0; i < len; ++i) codes.push_back(uint8_t(rng()));
+      // Literals of random lengths, or several of the longest in a row (as noisy photos have).
+      const size_t len = kind < 4 ? 128 : 1 + rng() % 128;
+      for (size_t n = kind < 4 ? 1 + rng() % 7 : 1; n > 0; --n) {
+        codes.push_back(uint8_t(len - 1));
+        literalCuts.push_back(codes.size() + len / 2);
+        for (size_t i = 0; i < len; ++i) codes.push_back(uint8_t(rng()));
+      }
     } else {
       codes.push_back(uint8_t(257 - (2 + rng() % 127)));
       runCuts.push_back(codes.size());

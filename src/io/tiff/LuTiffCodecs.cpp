@@ -179,14 +179,14 @@ size_t TLuPackBitsRows::Next(uint8_t* out, size_t want)
 namespace {
 
 // Writers of rows of red-green-blue samples in blue-green-red order, a run or literal at a
-// time. Sample Q goes to LuSwapSource(Q), within its own pixel; so a code's whole pixels are
-// written in one go and only the samples of the pixels it shares with the codes before and after
-// it one at a time. Rows hold whole pixels, so every pixel lies in its row.
-template <class TPixels>
-struct TBgrWriter {
+// time. Sample Q goes to LuSwapSource(Q), within its own pixel. Rows hold whole pixels, so every
+// pixel lies in its row.
+
+// Exactly the bytes of each code: its whole pixels in one go, the samples of the pixels it
+// shares with the codes before and after it one at a time.
+struct TExactWriter {
   uint8_t* Out;
   size_t Want;
-  TPixels Pixels;
 
   // Samples [P, P + L) of the row; Sample(K) is the K-th of them.
   template <class TSample, class TBody>
@@ -204,7 +204,7 @@ struct TBgrWriter {
       if (++q == e) return;
     }
     const size_t whole = (e - q) / 3 * 3;
-    if (whole) body(q, q - p, whole);
+    if (whole) body(Out + q, q - p, whole);
     q += whole;
     // The red and green of a pixel the next code completes.
     if (q < e) {
@@ -216,35 +216,74 @@ struct TBgrWriter {
   {
     Put(
         p, len, [s](size_t k) { return s[k]; },
-        [&](size_t q, size_t k, size_t bytes) { Pixels.Swap(Out + q, s + k, bytes, Out + Want); });
+        [s](uint8_t* d, size_t k, size_t bytes) {
+          for (size_t j = 0; j < bytes; j += 3) {
+            const uint8_t r = s[k + j], g = s[k + j + 1], b = s[k + j + 2];
+            d[j] = b, d[j + 1] = g, d[j + 2] = r;
+          }
+        });
   }
   inline void Run(size_t p, uint8_t v, size_t len) const
   {
     Put(
-        p, len, [v](size_t) { return v; },
-        [&](size_t q, size_t, size_t bytes) { Pixels.Fill(Out + q, v, bytes, Out + Want); });
+        p, len, [v](size_t) { return v; }, [v](uint8_t* d, size_t, size_t bytes) { std::memset(d, v, bytes); });
   }
-};
-
-struct TPlainPixels {
-  inline void Swap(uint8_t* d, const uint8_t* s, size_t bytes, const uint8_t*) const
-  {
-    for (size_t k = 0; k < bytes; k += 3) {
-      const uint8_t r = s[k], g = s[k + 1], b = s[k + 2];
-      d[k] = b, d[k + 1] = g, d[k + 2] = r;
-    }
-  }
-  inline void Fill(uint8_t* d, uint8_t v, size_t bytes, const uint8_t*) const { std::memset(d, v, bytes); }
 };
 
 #ifdef LU_PACKBITS_AVX2
-// Whole pixels in 32-byte substeps, each from two loads two bytes before and after it; the last
-// substep writes past the pixels, into bytes that the codes after them write again. Where the
-// loads would leave the data or the stores the row, the portable loop does it.
-struct TAvx2Pixels {
+// Three literals of 128 samples in a row, starting at a pixel boundary, are 128 whole pixels:
+// 384 output bytes from the 387 bytes of the codes (three code bytes and the samples). Each of
+// the twelve 32-byte output vectors is gathered by shuffles from two loads whose lanes together
+// hold the samples of its lanes, also across a code byte.
+struct TTripleMasks {
+  static constexpr int kVectors = 12;
+  alignas(32) uint8_t Low[kVectors][32];
+  alignas(32) uint8_t High[kVectors][32];
+  int From[kVectors][2];  // where the two loads of a vector start, from the first code byte
+  size_t Reach = 0;       // the bytes of data the loads read from there
+  bool Ok = true;         // whether every output byte found its sample
+
+  TTripleMasks()
+  {
+    // Where output byte J's sample lies in the codes.
+    auto where = [](int j) {
+      const int q = int(LuSwapSource(j));
+      return 1 + q + (q >= 128) + (q >= 256);
+    };
+    for (int m = 0; m < kVectors; ++m) {
+      int lo = 1 << 20, hi = -1;
+      for (int j = 0; j < 32; ++j) {
+        const int x = where(32 * m + j) - 16 * (j / 16);  // relative to its lane
+        lo = std::min(lo, x), hi = std::max(hi, x);
+      }
+      From[m][0] = lo, From[m][1] = hi - 15;
+      Reach = std::max(Reach, size_t(From[m][1] + 32));
+      for (int j = 0; j < 32; ++j) {
+        const int x = where(32 * m + j) - 16 * (j / 16);
+        const bool low = x - From[m][0] < 16;
+        const int k = low ? x - From[m][0] : x - From[m][1];
+        Ok = Ok && k >= 0 && k < 16;
+        Low[m][j] = low ? uint8_t(k) : uint8_t(0x80);
+        High[m][j] = low ? uint8_t(0x80) : uint8_t(k);
+      }
+    }
+  }
+};
+
+// Each code in vector stores from the start of its first pixel to past the end of its last:
+// output byte J of the pixels from there takes sample LuSwapSource(J) counted from there, two
+// loads (two bytes before and after) and a shuffle a 32 bytes. What that writes outside the
+// code is set right afterwards: the samples of the code before in the first pixel are written
+// again from the two kept here, and the bytes past the code are those the codes after it write.
+// Where the loads would leave the data or the stores the row, the exact writer does the code.
+struct TAvx2Writer {
+  uint8_t* Out;
+  size_t Want;
   const uint8_t* In;
   const uint8_t* InEnd;
-  __m256i Low[3], High[3];  // the masks of the three phases
+  const TTripleMasks* Triples;
+  __m256i Low[3], High[3];       // the masks by phase
+  uint8_t Last2 = 0, Last1 = 0;  // the last two samples of the codes so far
 
   __attribute__((target("avx2"))) static inline __m256i Step(const uint8_t* s, __m256i low, __m256i high)
   {
@@ -252,27 +291,80 @@ struct TAvx2Pixels {
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2));
     return _mm256_or_si256(_mm256_shuffle_epi8(a, low), _mm256_shuffle_epi8(b, high));
   }
-  __attribute__((target("avx2"))) inline void Swap(uint8_t* d, const uint8_t* s, size_t bytes, const uint8_t* end) const
+  // What a code's stores cover from its first pixel's start: a literal or run of up to 128
+  // samples ends at most 132 bytes from there, within four 32-byte substeps and a 16-byte one.
+  static constexpr size_t kStored = 144;
+
+  // Whether three literals of 128 start at code byte I (of the data) and sample P (of the row),
+  // fitting both; then writes them.
+  __attribute__((target("avx2"))) inline bool Triple(size_t i, size_t p)
   {
-    const size_t round = (bytes + 31) & ~size_t(31);
-    if (size_t(s - In) < 2 || size_t(InEnd - s) < round + 2 || size_t(end - d) < round)
-      return TPlainPixels().Swap(d, s, bytes, end);
-    // Substeps 32 bytes apart move the phase within a pixel by 2: 0, 2, 1, 0, ...
-    for (size_t k = 0;;) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), Step(s + k, Low[0], High[0]));
-      if ((k += 32) >= round) break;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), Step(s + k, Low[2], High[2]));
-      if ((k += 32) >= round) break;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), Step(s + k, Low[1], High[1]));
-      if ((k += 32) >= round) break;
+    const uint8_t* c = In + i;
+    if (p % 3 != 0 || Want - p < 384 || size_t(InEnd - c) < Triples->Reach || c[0] != 127 || c[129] != 127 ||
+        c[258] != 127 || !Triples->Ok)
+      return false;
+    uint8_t* d = Out + p;
+    for (int m = 0; m < TTripleMasks::kVectors; ++m) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + Triples->From[m][0]));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + Triples->From[m][1]));
+      const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(Triples->Low[m]));
+      const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(Triples->High[m]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * m),
+                          _mm256_or_si256(_mm256_shuffle_epi8(a, lo), _mm256_shuffle_epi8(b, hi)));
     }
+    // The kept samples are not needed: the next code starts a pixel.
+    return true;
   }
-  __attribute__((target("avx2"))) inline void Fill(uint8_t* d, uint8_t v, size_t bytes, const uint8_t* end) const
+  // The first pixel's samples of the code before, from the two kept; with Phase 0 the same
+  // bytes as the stores (A and B are the code's first two samples).
+  inline void Mend(uint8_t* d, size_t phase, uint8_t a, uint8_t b) const
   {
-    const size_t round = (bytes + 31) & ~size_t(31);
-    if (size_t(end - d) < round) return TPlainPixels().Fill(d, v, bytes, end);
-    const __m256i f = _mm256_set1_epi8(char(v));
-    for (size_t k = 0; k < round; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), f);
+    const uint32_t w = uint32_t(Last2) | uint32_t(Last1) << 8 | uint32_t(a) << 16 | uint32_t(b) << 24;
+    d[2] = uint8_t(w >> (16 - 8 * phase));
+    d[1] = uint8_t(w >> (24 - 8 * phase));
+  }
+  inline void Keep(uint8_t before, uint8_t last, size_t len)
+  {
+    Last2 = len >= 2 ? before : Last1;
+    Last1 = last;
+  }
+  __attribute__((target("avx2"))) inline void Literal(size_t p, const uint8_t* s, size_t len)
+  {
+    const size_t phase = p % 3, at = p - phase;
+    const uint8_t* from = s - phase;  // the sample at the first pixel's start
+    if (len > 128 || size_t(from - In) < 2 || size_t(InEnd - from) < kStored + 2 || Want - at < kStored) {
+      TExactWriter{Out, Want}.Literal(p, s, len);
+    } else {
+      // All loads before the stores. Substeps 32 bytes apart move the phase within a pixel by 2.
+      const __m256i o0 = Step(from, Low[0], High[0]), o1 = Step(from + 32, Low[2], High[2]),
+                    o2 = Step(from + 64, Low[1], High[1]), o3 = Step(from + 96, Low[0], High[0]);
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 126));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 130));
+      const __m128i o4 = _mm_or_si128(_mm_shuffle_epi8(a, _mm256_castsi256_si128(Low[2])),
+                                      _mm_shuffle_epi8(b, _mm256_castsi256_si128(High[2])));
+      uint8_t* d = Out + at;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), o0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), o1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), o2);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), o3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 128), o4);
+      Mend(d, phase, s[0], s[1]);
+    }
+    Keep(s[len >= 2 ? len - 2 : 0], s[len - 1], len);
+  }
+  __attribute__((target("avx2"))) inline void Run(size_t p, uint8_t v, size_t len)
+  {
+    const size_t phase = p % 3, at = p - phase;
+    if (len > 128 || Want - at < kStored) {
+      TExactWriter{Out, Want}.Run(p, v, len);
+    } else {
+      uint8_t* d = Out + at;
+      const __m256i f = _mm256_set1_epi8(char(v));
+      for (size_t k = 0; k < 128; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), f);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 128), _mm256_castsi256_si128(f));
+      Mend(d, phase, v, v);
+    }
+    Keep(v, v, len);
   }
 };
 #endif
@@ -280,7 +372,7 @@ struct TAvx2Pixels {
 // The codes of one row through a writer, with the state of a code cut by the row's end kept
 // in the decoder between rows, as Next keeps it.
 template <class TWriter>
-inline size_t DecodeRow(const TWriter& put, const uint8_t* in, size_t n, size_t& at, size_t& left, bool& literal,
+inline size_t DecodeRow(TWriter& put, const uint8_t* in, size_t n, size_t& at, size_t& left, bool& literal,
                         uint8_t& fill)
 {
   const size_t want = put.Want;
@@ -293,6 +385,15 @@ inline size_t DecodeRow(const TWriter& put, const uint8_t* in, size_t n, size_t&
         if (c < 128) {
           const size_t len = c + 1;
           if (len > want - done || len > n - i - 1) break;
+          if (len == 128) Prefetch(in + i, put.Out + done);
+          if constexpr (requires { put.Triple(i, done); })
+            if (len == 128 && put.Triple(i, done)) {
+              Prefetch(in + i + 128, put.Out + done + 128);
+              Prefetch(in + i + 256, put.Out + done + 256);
+              i += 387;
+              done += 384;
+              continue;
+            }
           put.Literal(done, in + i + 1, len);
           i += len + 1;
           done += len;
@@ -341,12 +442,12 @@ __attribute__((target("avx2"), flatten)) size_t DecodeRowAvx2(const uint8_t* in,
                                                               bool& literal, uint8_t& fill, uint8_t* out, size_t want)
 {
   const TLuSwapMasks& m = LuSwapMasks();
-  TAvx2Pixels pixels{in, in + n, {}, {}};
+  static const TTripleMasks triples;
+  TAvx2Writer put{out, want, in, in + n, &triples, {}, {}};
   for (int k = 0; k < 3; ++k) {
-    pixels.Low[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.Low[k]));
-    pixels.High[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.High[k]));
+    put.Low[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.Low[k]));
+    put.High[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.High[k]));
   }
-  const TBgrWriter<TAvx2Pixels> put{out, want, pixels};
   return DecodeRow(put, in, n, at, left, literal, fill);
 }
 #endif
@@ -354,7 +455,7 @@ __attribute__((target("avx2"), flatten)) size_t DecodeRowAvx2(const uint8_t* in,
 size_t DecodeRowPlain(const uint8_t* in, size_t n, size_t& at, size_t& left, bool& literal, uint8_t& fill, uint8_t* out,
                       size_t want)
 {
-  const TBgrWriter<TPlainPixels> put{out, want, TPlainPixels()};
+  TExactWriter put{out, want};
   return DecodeRow(put, in, n, at, left, literal, fill);
 }
 
