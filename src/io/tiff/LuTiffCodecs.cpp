@@ -1,5 +1,6 @@
 #include "io/tiff/LuTiffCodecs.h"
 
+#include "io/tiff/LuTiffSamples.h"
 #include "io/tiff/LuTiffSwap.h"
 
 #include <zlib.h>
@@ -90,93 +91,21 @@ inline void Prefetch(const uint8_t* in, const uint8_t* out)
   __builtin_prefetch(o + 64, 1, 3);
 }
 
-// The codes that fit whole into Out and into the data, decoded with the state in locals. Stops
-// before the first code that does not; returns the bytes written.
+// The decoded bytes as they are.
 template <void (*Copy)(uint8_t*, const uint8_t*)>
-inline size_t WholeCodes(const uint8_t* in, size_t n, size_t& at, uint8_t* out, size_t want)
-{
-  size_t i = at, done = 0;
-  while (i + 1 < n) {
-    const size_t c = in[i];
-    if (c < 128) {
-      const size_t len = c + 1;
-      if (len > want - done || len > n - i - 1) break;
-      if (len == 128) {
-        Prefetch(in + i, out + done);
-        Copy(out + done, in + i + 1);
-      } else
-        std::memcpy(out + done, in + i + 1, len);
-      i += len + 1;
-      done += len;
-    } else if (c > 128) {
-      const size_t len = 257 - c;
-      if (len > want - done) break;
-      std::memset(out + done, in[i + 1], len);
-      i += 2;
-      done += len;
-    } else {
-      ++i;
-    }
+struct TCopyWriter {
+  uint8_t* Out;
+  size_t Want;
+  inline void Literal(size_t p, const uint8_t* s, size_t len) const
+  {
+    if (len == 128)
+      Copy(Out + p, s);
+    else
+      std::memcpy(Out + p, s, len);
   }
-  at = i;
-  return done;
-}
-
-#ifdef LU_PACKBITS_AVX2
-__attribute__((target("avx2"))) size_t WholeCodesAvx2(const uint8_t* in, size_t n, size_t& at, uint8_t* out,
-                                                      size_t want)
-{
-  return WholeCodes<Copy128Avx2>(in, n, at, out, want);
-}
-#endif
-
-size_t WholeCodesPlain(const uint8_t* in, size_t n, size_t& at, uint8_t* out, size_t want)
-{
-  return WholeCodes<Copy128>(in, n, at, out, want);
-}
-
-}  // namespace
-
-size_t TLuPackBitsRows::Next(uint8_t* out, size_t want)
-{
-#ifdef LU_PACKBITS_AVX2
-  static const auto whole = __builtin_cpu_supports("avx2") ? WholeCodesAvx2 : WholeCodesPlain;
-#else
-  const auto whole = WholeCodesPlain;
-#endif
-  size_t done = 0;
-  while (done < want) {
-    if (Left == 0) {
-      // Between codes, those that fit whole go the quick way.
-      done += whole(In, N, I, out + done, want - done);
-      if (done == want || I >= N) break;
-      const int c = In[I++];
-      if (c < 128) {
-        // A literal cut by the end of the data delivers what is there.
-        Literal = true;
-        Left = std::min<size_t>(size_t(c) + 1, N - I);
-      } else if (c > 128) {
-        if (I >= N) break;
-        Literal = false;
-        Fill = In[I++];
-        Left = size_t(257 - c);
-      }
-      continue;
-    }
-    const size_t k = std::min(Left, want - done);
-    if (Literal) {
-      std::memcpy(out + done, In + I, k);
-      I += k;
-    } else {
-      std::memset(out + done, Fill, k);
-    }
-    done += k;
-    Left -= k;
-  }
-  return done;
-}
-
-namespace {
+  inline void Run(size_t p, uint8_t v, size_t len) const { std::memset(Out + p, v, len); }
+  void Finish(size_t) const {}
+};
 
 // Writers of rows of red-green-blue samples in blue-green-red order, a run or literal at a
 // time. Sample Q goes to LuSwapSource(Q), within its own pixel. Rows hold whole pixels, so every
@@ -223,6 +152,11 @@ struct TExactWriter {
           }
         });
   }
+  // A row cut short by the data reads as zeros from there on.
+  inline void Finish(size_t done) const
+  {
+    if (done > 0 && done < Want) Run(done, 0, Want - done);
+  }
   inline void Run(size_t p, uint8_t v, size_t len) const
   {
     Put(
@@ -257,6 +191,7 @@ struct TTripleMasks {
         lo = std::min(lo, x), hi = std::max(hi, x);
       }
       From[m][0] = lo, From[m][1] = hi - 15;
+      Ok = Ok && lo >= 0;
       Reach = std::max(Reach, size_t(From[m][1] + 32));
       for (int j = 0; j < 32; ++j) {
         const int x = where(32 * m + j) - 16 * (j / 16);
@@ -271,8 +206,8 @@ struct TTripleMasks {
 };
 
 // Each code in vector stores from the start of its first pixel to past the end of its last:
-// output byte J of the pixels from there takes sample LuSwapSource(J) counted from there, two
-// loads (two bytes before and after) and a shuffle a 32 bytes. What that writes outside the
+// output byte J of the pixels from there takes sample LuSwapSource(J) counted from there, 32
+// bytes from two loads (two bytes before and after) and two shuffles. What that writes outside the
 // code is set right afterwards: the samples of the code before in the first pixel are written
 // again from the two kept here, and the bytes past the code are those the codes after it write.
 // Where the loads would leave the data or the stores the row, the exact writer does the code.
@@ -332,7 +267,7 @@ struct TAvx2Writer {
   {
     const size_t phase = p % 3, at = p - phase;
     const uint8_t* from = s - phase;  // the sample at the first pixel's start
-    if (len > 128 || size_t(from - In) < 2 || size_t(InEnd - from) < kStored + 2 || Want - at < kStored) {
+    if (len > 128 || size_t(s - In) < phase + 2 || size_t(InEnd - from) < kStored + 2 || Want - at < kStored) {
       TExactWriter{Out, Want}.Literal(p, s, len);
     } else {
       // All loads before the stores. Substeps 32 bytes apart move the phase within a pixel by 2.
@@ -366,11 +301,15 @@ struct TAvx2Writer {
     }
     Keep(v, v, len);
   }
+  __attribute__((target("avx2"))) inline void Finish(size_t done)
+  {
+    if (done > 0 && done < Want) Run(done, 0, Want - done);
+  }
 };
 #endif
 
 // The codes of one row through a writer, with the state of a code cut by the row's end kept
-// in the decoder between rows, as Next keeps it.
+// in the decoder between rows.
 template <class TWriter>
 inline size_t DecodeRow(TWriter& put, const uint8_t* in, size_t n, size_t& at, size_t& left, bool& literal,
                         uint8_t& fill)
@@ -431,15 +370,21 @@ inline size_t DecodeRow(TWriter& put, const uint8_t* in, size_t n, size_t& at, s
     left -= k;
   }
   at = i;
-  // A row cut short by the data reads as zeros from there on.
-  if (done > 0 && done < want) put.Run(done, 0, want - done);
+  put.Finish(done);
   return done;
 }
 
+// Flattened: the writers' pieces are inlined here, where the AVX2 ones may go.
 #ifdef LU_PACKBITS_AVX2
-// Flattened: the writer's pieces are inlined here, where the AVX2 ones may go.
-__attribute__((target("avx2"), flatten)) size_t DecodeRowAvx2(const uint8_t* in, size_t n, size_t& at, size_t& left,
-                                                              bool& literal, uint8_t& fill, uint8_t* out, size_t want)
+__attribute__((target("avx2"), flatten)) size_t CopyRowAvx2(const uint8_t* in, size_t n, size_t& at, size_t& left,
+                                                            bool& literal, uint8_t& fill, uint8_t* out, size_t want)
+{
+  TCopyWriter<Copy128Avx2> put{out, want};
+  return DecodeRow(put, in, n, at, left, literal, fill);
+}
+
+__attribute__((target("avx2"), flatten)) size_t BgrRowAvx2(const uint8_t* in, size_t n, size_t& at, size_t& left,
+                                                           bool& literal, uint8_t& fill, uint8_t* out, size_t want)
 {
   const TLuSwapMasks& m = LuSwapMasks();
   static const TTripleMasks triples;
@@ -452,8 +397,15 @@ __attribute__((target("avx2"), flatten)) size_t DecodeRowAvx2(const uint8_t* in,
 }
 #endif
 
-size_t DecodeRowPlain(const uint8_t* in, size_t n, size_t& at, size_t& left, bool& literal, uint8_t& fill, uint8_t* out,
-                      size_t want)
+size_t CopyRowPlain(const uint8_t* in, size_t n, size_t& at, size_t& left, bool& literal, uint8_t& fill, uint8_t* out,
+                    size_t want)
+{
+  TCopyWriter<Copy128> put{out, want};
+  return DecodeRow(put, in, n, at, left, literal, fill);
+}
+
+size_t BgrRowPlain(const uint8_t* in, size_t n, size_t& at, size_t& left, bool& literal, uint8_t& fill, uint8_t* out,
+                   size_t want)
 {
   TExactWriter put{out, want};
   return DecodeRow(put, in, n, at, left, literal, fill);
@@ -461,15 +413,30 @@ size_t DecodeRowPlain(const uint8_t* in, size_t n, size_t& at, size_t& left, boo
 
 }  // namespace
 
-size_t TLuPackBitsRows::NextBgrWith(bool vector, uint8_t* out, size_t want)
+size_t TLuPackBitsRows::Next(uint8_t* out, size_t want)
 {
 #ifdef LU_PACKBITS_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (vector && avx2) return DecodeRowAvx2(In, N, I, Left, Literal, Fill, out, want);
+  static const auto copy = __builtin_cpu_supports("avx2") ? CopyRowAvx2 : CopyRowPlain;
 #else
-  (void)vector;
+  const auto copy = CopyRowPlain;
 #endif
-  return DecodeRowPlain(In, N, I, Left, Literal, Fill, out, want);
+  return copy(In, N, I, Left, Literal, Fill, out, want);
+}
+
+size_t TLuPackBitsRows::NextBgrWith(bool vector, uint8_t* out, size_t want)
+{
+  if (!vector) return BgrRowPlain(In, N, I, Left, Literal, Fill, out, want);
+#ifdef LU_PACKBITS_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return BgrRowAvx2(In, N, I, Left, Literal, Fill, out, want);
+#endif
+  // Without AVX2 the row is decoded, then reordered by the fastest kernel there is.
+  const size_t have = Next(out, want);
+  if (have > 0) {
+    if (have < want) std::memset(out + have, 0, want - have);
+    LuTiffRgbToBgr(out, out, int64_t(want / 3));
+  }
+  return have;
 }
 
 size_t TLuPackBitsRows::NextBgr(uint8_t* out, size_t want) { return NextBgrWith(true, out, want); }

@@ -52,8 +52,8 @@ public:
   // bytes LuTiffRgbToBgr makes of Next's, completed with zeros where the data ends. Returns what
   // Next would; Out is left as it was when that is 0.
   size_t NextBgr(uint8_t* out, size_t want);
-  // The same through one decoder: Vector for the AVX2 one (the portable one where the processor
-  // lacks it), for tests and benchmarks.
+  // The same the fastest way the processor has (Vector: AVX2, else decoding, then reordering) or
+  // through the portable decoder, for tests and benchmarks.
   size_t NextBgrWith(bool vector, uint8_t* out, size_t want);
 
 private:
