@@ -476,8 +476,10 @@ inline void Copy16(uint8_t* d, const uint8_t* s)
 // own). So each code copies its string from there, short ones in one 16-byte move, and the
 // table holds only where strings are and how long. The output grows with the codes that arrive,
 // with room behind it for those moves.
+// Its start is aligned to a cache line: the decoder's speed depends on where its branchy loop
+// lands (about a fifth of it between placements that other code in this file moved).
 template <bool Old>
-void UnLZW(const uint8_t* in, size_t n, size_t cap, TLuTiffBytes& out)
+__attribute__((aligned(64))) void UnLZW(const uint8_t* in, size_t n, size_t cap, TLuTiffBytes& out)
 {
   static const TLzwRoots roots;
   constexpr int kTable = 4096;
