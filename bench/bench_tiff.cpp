@@ -2,10 +2,12 @@
 // strips, through the component's load frame; beside libtiff decoding the same file's strips
 // with TIFFReadEncodedStrip into one buffer, and beside a memcpy of the decoded image's bytes.
 // The Paired runs alternate the two loads within each iteration and report the ratio of their
-// times, which a shared machine's changing load disturbs far less than separate runs.
+// times, which a shared machine's changing load disturbs far less than separate runs; Deflate is
+// also paired with bare zlib inflating the strips. The PackBits decoder runs alone as well.
 // The files are written by libtiff with its default strip size.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "LuBenchSupport.h"
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "io/LumoraIO.h"
+#include "io/tiff/LuTiffCodecs.h"
 #include "io/tiff/LuTiffSamples.h"
 
 using namespace lumora;
@@ -164,6 +167,42 @@ void Libtiff(benchmark::State& state, int compression)
   bench::SetMegapixelRate(state, double(kW) * kH / 1e6);
 }
 
+// The stored strips of the file, as they are.
+std::vector<std::vector<uint8_t>> RawStrips(int compression)
+{
+  TMemFile f;
+  f.data = File(compression);
+  TIFF* t = OpenMem(f, "r");
+  std::vector<std::vector<uint8_t>> strips;
+  for (tstrip_t s = 0; t && s < TIFFNumberOfStrips(t); ++s) {
+    strips.emplace_back(size_t(TIFFRawStripSize(t, s)));
+    TIFFReadRawStrip(t, s, strips.back().data(), tmsize_t(strips.back().size()));
+  }
+  if (t) TIFFClose(t);
+  return strips;
+}
+
+// Bare zlib, the library our Deflate strips go through: every strip inflated into its place
+// in one buffer (libtiff itself may be built with a faster inflater than zlib).
+bool InflateZlib(const std::vector<std::vector<uint8_t>>& strips, std::vector<uint8_t>& image)
+{
+  size_t at = 0;
+  for (const auto& strip : strips) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(strip.data());
+    z.avail_in = uInt(strip.size());
+    z.next_out = image.data() + at;
+    z.avail_out = uInt(image.size() - at);
+    const int rc = inflate(&z, Z_FINISH);
+    at = image.size() - z.avail_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return false;
+  }
+  benchmark::DoNotOptimize(image.data());
+  return true;
+}
+
 double ThreadSeconds()
 {
   timespec t{};
@@ -171,21 +210,23 @@ double ThreadSeconds()
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Ours and libtiff in turn within each iteration, so that both meet the same load on a shared
-// machine; "ratio" is our CPU time over libtiff's (the median of the iterations' ratios).
-void Paired(benchmark::State& state, int compression)
+// Ours and libtiff (or bare zlib) in turn within each iteration, so that both meet the same
+// load on a shared machine; "ratio" is our CPU time over theirs (the median of the iterations'
+// ratios).
+void Paired(benchmark::State& state, int compression, bool zlib = false)
 {
   const auto& file = File(compression);
   TLuBitmap target;
   TMemFile f;
   f.data = file;
+  const auto strips = zlib ? RawStrips(compression) : std::vector<std::vector<uint8_t>>();
   std::vector<uint8_t> image(size_t(kW) * kH * 3);
   std::vector<double> ratios;
   for (auto _ : state) {
     const double t0 = ThreadSeconds();
     const bool ours = LoadOurs(file, target);
     const double t1 = ThreadSeconds();
-    const bool theirs = LoadLibtiff(f, image);
+    const bool theirs = zlib ? InflateZlib(strips, image) : LoadLibtiff(f, image);
     const double t2 = ThreadSeconds();
     if (!ours || !theirs) {
       state.SkipWithError("loading failed");
@@ -211,6 +252,7 @@ void BM_PairedNone(benchmark::State& s) { Paired(s, COMPRESSION_NONE); }
 void BM_PairedLZW(benchmark::State& s) { Paired(s, COMPRESSION_LZW); }
 void BM_PairedPackBits(benchmark::State& s) { Paired(s, COMPRESSION_PACKBITS); }
 void BM_PairedDeflate(benchmark::State& s) { Paired(s, COMPRESSION_ADOBE_DEFLATE); }
+void BM_PairedDeflateZlib(benchmark::State& s) { Paired(s, COMPRESSION_ADOBE_DEFLATE, true); }
 
 // The bound: copying the bytes of the decoded image once.
 void BM_Memcpy(benchmark::State& state) { bench::RunMemcpyBound(state, size_t(kW) * 3 * kH, double(kW) * kH / 1e6); }
@@ -245,6 +287,41 @@ void BM_RgbToBgrCachedRow(benchmark::State& state)
   bench::SetMegapixelRate(state, double(kW) * kH / 1e6);
 }
 
+// The PackBits rows of the image decoded into bottom-up rows as the target holds them: plain
+// (no reorder, the decoder's own cost), plain then reordered in place (the reorder as a pass of
+// its own), and written in blue-green-red order by the portable and the AVX2 decoders. The
+// first argument is the way, the second the number of rows: the whole image streams through
+// memory, 100 rows (2.7 MB of data and rows) stay in the last-level cache.
+void BM_PackBitsRows(benchmark::State& state)
+{
+  // The strips hold whole rows: together they are one code stream.
+  static const auto codes = [] {
+    std::vector<uint8_t> all;
+    for (const auto& strip : RawStrips(COMPRESSION_PACKBITS)) all.insert(all.end(), strip.begin(), strip.end());
+    return all;
+  }();
+  const int way = int(state.range(0)), rows = int(state.range(1));
+  const size_t row = size_t(kW) * 3;
+  std::vector<uint8_t> image(row * size_t(rows));
+  for (auto _ : state) {
+    TLuPackBitsRows unpack(codes.data(), codes.size());
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* out = &image[size_t(rows - 1 - y) * row];
+      if (way == 0) {
+        unpack.Next(out, row);
+      } else if (way == 1) {
+        unpack.Next(out, row);
+        LuTiffRgbToBgr(out, out, kW);
+      } else {
+        unpack.NextBgrWith(way == 3, out, row);
+      }
+    }
+    benchmark::DoNotOptimize(image.data());
+    benchmark::ClobberMemory();
+  }
+  bench::SetMegapixelRate(state, double(kW) * rows / 1e6);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
@@ -256,6 +333,7 @@ BENCHMARK(BM_RgbToBgrCachedRow)
     ->Arg(int(TLuTiffSwapKernel::Ssse3))
     ->Arg(int(TLuTiffSwapKernel::Avx2))
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackBitsRows)->ArgsProduct({{0, 1, 2, 3}, {kH, 100}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffLZW)->Unit(benchmark::kMillisecond);
@@ -268,4 +346,5 @@ BENCHMARK(BM_PairedNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PairedLZW)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PairedPackBits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PairedDeflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedDeflateZlib)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

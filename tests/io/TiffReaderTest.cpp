@@ -387,6 +387,67 @@ TEST(TiffReader, LzwAndPackBitsDecodeWhatWasEncoded)
     }
 }
 
+// PackBits rows written straight in blue-green-red order, by both decoders, against the plain
+// decode completed with zeros and reordered: random codes (literals 1..128, runs 2..128, no-op
+// codes, so every length starts at every phase within a pixel, and bursts of literals of 128
+// as in photos), codes crossing rows, and
+// data cut inside a literal, inside a run and before a run's byte. The data and each row sit in
+// buffers of their exact size, so a read or write past either end shows under the sanitizer.
+TEST(TiffReader, PackBitsRowsInBgrOrderMatchDecodeThenReorder)
+{
+  std::mt19937 rng(17);
+  std::vector<uint8_t> codes;
+  std::vector<size_t> literalCuts, runCuts;
+  for (int k = 0; k < 5000; ++k) {
+    const unsigned kind = rng() % 32;
+    if (kind == 0) {
+      codes.push_back(0x80);
+    } else if (kind < 16) {
+      // Literals of random lengths, or several of the longest in a row (as noisy photos have).
+      const size_t len = kind < 4 ? 128 : 1 + rng() % 128;
+      for (size_t n = kind < 4 ? 1 + rng() % 7 : 1; n > 0; --n) {
+        codes.push_back(uint8_t(len - 1));
+        literalCuts.push_back(codes.size() + len / 2);
+        for (size_t i = 0; i < len; ++i) codes.push_back(uint8_t(rng()));
+      }
+    } else {
+      codes.push_back(uint8_t(257 - (2 + rng() % 127)));
+      runCuts.push_back(codes.size());
+      codes.push_back(uint8_t(rng()));
+    }
+  }
+  std::vector<size_t> cuts = {codes.size(), 1, 2};
+  for (int k = 0; k < 2; ++k) {
+    cuts.push_back(literalCuts[rng() % literalCuts.size()]);
+    cuts.push_back(runCuts[rng() % runCuts.size()]);      // before the run's byte
+    cuts.push_back(runCuts[rng() % runCuts.size()] + 1);  // the run whole, as the data's end
+  }
+  for (const size_t cut : cuts) {
+    const std::vector<uint8_t> data(codes.begin(), codes.begin() + long(cut));
+    for (const size_t width : {1, 2, 7, 43, 150, 1000}) {
+      const size_t bytes = 3 * width;
+      for (const bool vector : {false, true}) {
+        TLuPackBitsRows plain(data.data(), data.size()), fused(data.data(), data.size());
+        for (int r = 0;; ++r) {
+          std::vector<uint8_t> want(bytes);
+          size_t have = plain.Next(want.data(), bytes);
+          if (have > 0 && have < bytes) std::fill(want.begin() + long(have), want.end(), 0);
+          LuTiffRgbToBgrWith(TLuTiffSwapKernel::Portable, want.data(), want.data(), int64_t(width));
+          auto row = std::make_unique<uint8_t[]>(bytes);  // exactly the row, for the sanitizer
+          std::fill_n(row.get(), bytes, 0xA5);
+          ASSERT_EQ(fused.NextBgrWith(vector, row.get(), bytes), have) << cut << " " << width << " " << r;
+          if (have == 0) {
+            EXPECT_TRUE(std::all_of(row.get(), row.get() + bytes, [](uint8_t b) { return b == 0xA5; }));
+            break;
+          }
+          ASSERT_TRUE(std::equal(want.begin(), want.end(), row.get()))
+              << cut << " " << width << " " << vector << " row " << r;
+        }
+      }
+    }
+  }
+}
+
 TEST(TiffReader, LzwWidensOneCodeEarly)
 {
   // Enough distinct pairs to pass code 511: a decoder widening at 512 would desynchronise.
@@ -431,10 +492,8 @@ TEST(TiffReader, JpegBlockLargerThanTheBlockFails)
     int JpegW, JpegH;
     bool Tiled, Ok;
   } cases[] = {
-      {"strip as large as the strip", 32, 8, false, true},
-      {"strip taller than the strip", 32, 16, false, false},
-      {"strip wider than the image", 48, 8, false, false},
-      {"tile as large as the tile", 16, 16, true, true},
+      {"strip as large as the strip", 32, 8, false, true}, {"strip taller than the strip", 32, 16, false, false},
+      {"strip wider than the image", 48, 8, false, false}, {"tile as large as the tile", 16, 16, true, true},
       {"tile larger than the tile", 32, 32, true, false},
   };
   for (const auto& c : cases) {

@@ -48,6 +48,13 @@ public:
   TLuPackBitsRows(const uint8_t* in, size_t n) : In(in), N(n) {}
   // Writes up to Want bytes to Out; returns how many (fewer only at the end of the data).
   size_t Next(uint8_t* out, size_t want);
+  // A row of red-green-blue pixels (Want a multiple of 3) written in blue-green-red order: the
+  // bytes LuTiffRgbToBgr makes of Next's, completed with zeros where the data ends. Returns what
+  // Next would; Out is left as it was when that is 0.
+  size_t NextBgr(uint8_t* out, size_t want);
+  // The same the fastest way the processor has (Vector: AVX2, else decoding, then reordering) or
+  // through the portable decoder, for tests and benchmarks.
+  size_t NextBgrWith(bool vector, uint8_t* out, size_t want);
 
 private:
   const uint8_t* In;

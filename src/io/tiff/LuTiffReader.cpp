@@ -241,21 +241,19 @@ bool TTiffRead::ReadRowsInPlace(int64_t offset, int y, int rows, int64_t rowByte
 
 bool TTiffRead::UnpackRowsInPlace(TLuPackBitsRows& unpack, int y, int rows, int64_t rowBytes)
 {
-  // Each row is decoded into its place and its colour samples reordered there while it is in
-  // the cache (decoding into a separate row buffer and reordering from it into the target was
-  // measured slower: reading the data and writing the target then no longer overlap). A row cut
-  // short by the data is completed with zeros; the rows after it are not delivered.
+  // Each row is decoded into its place; red-green-blue rows are written already reordered, each
+  // byte once. A row cut short by the data is completed with zeros; the rows after it are not
+  // delivered.
   const bool rgb = Bmp.PixelFormat() == lu24RGB;
   const size_t bytes = size_t(rowBytes);
   for (int r = 0; r < rows && y + r < C.Height; ++r) {
     uint8_t* row = Bmp.Scanline(y + r);
-    const size_t have = unpack.Next(row, bytes);
+    const size_t have = rgb ? unpack.NextBgr(row, bytes) : unpack.Next(row, bytes);
     if (have == 0) {
       Progress.Abort();
       return false;
     }
-    if (have < bytes) std::memset(row + have, 0, bytes - have);
-    if (rgb) LuTiffRgbToBgr(row, row, C.Width);
+    if (have < bytes && !rgb) std::memset(row + have, 0, bytes - have);
     if (!ReportRow()) return true;
   }
   return true;

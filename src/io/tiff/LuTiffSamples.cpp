@@ -11,15 +11,9 @@
 #include <limits>
 
 #include "common/LuCommon.h"
+#include "io/tiff/LuTiffSwap.h"
 
 namespace lumora {
-
-namespace {
-
-// Where output byte J of a row takes its sample from: red and blue change places, green stays.
-inline int64_t SwapSource(int64_t j) { return j + 2 - 2 * (j % 3); }
-
-}  // namespace
 
 #ifdef LU_TIFF_SHUFFLE
 namespace {
@@ -61,31 +55,6 @@ __attribute__((target("ssse3"))) int64_t RgbToBgrShuffle(uint8_t* dst, const uin
   return i;
 }
 
-// 32 output bytes a substep from two loads that start two bytes before and two bytes after
-// them: every output byte's sample lies at most two bytes away, so each 16-byte lane finds it
-// in one of its two loaded lanes and one in-lane shuffle per load gathers it. The masks depend
-// on where the substep starts within a pixel (its offset modulo 3).
-struct TSwapMasks {
-  alignas(32) uint8_t Low[3][32];   // shuffle of the load two bytes before
-  alignas(32) uint8_t High[3][32];  // shuffle of the load two bytes after
-  TSwapMasks()
-  {
-    for (int phase = 0; phase < 3; ++phase)
-      for (int j = 0; j < 32; ++j) {
-        const int t = j % 16, d = int(SwapSource(phase + j) - (phase + j));
-        const bool low = d == -2 || (d == 0 && t <= 13);
-        Low[phase][j] = low ? uint8_t(t + 2 + d) : uint8_t(0x80);
-        High[phase][j] = low ? uint8_t(0x80) : uint8_t(t - 2 + d);
-      }
-  }
-};
-
-const TSwapMasks& SwapMasks()
-{
-  static const TSwapMasks masks;
-  return masks;
-}
-
 __attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p)
 {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -94,7 +63,7 @@ __attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p)
 // One substep from its two loads, for output that starts at Phase within a pixel.
 __attribute__((target("avx2"))) inline __m256i SwapStep(__m256i before, __m256i after, int phase)
 {
-  const TSwapMasks& masks = SwapMasks();
+  const TLuSwapMasks& masks = LuSwapMasks();
   return _mm256_or_si256(
       _mm256_shuffle_epi8(before, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.Low[phase]))),
       _mm256_shuffle_epi8(after, _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.High[phase]))));
@@ -106,7 +75,7 @@ __attribute__((target("avx2"))) inline __m256i SwapStep(__m256i before, __m256i 
 // substep, and the ends are stored last, from the copies.
 __attribute__((target("avx2"))) void RgbToBgrAvx2(uint8_t* dst, const uint8_t* src, int64_t bytes)
 {
-  const TSwapMasks& masks = SwapMasks();
+  const TLuSwapMasks& masks = LuSwapMasks();
   alignas(32) uint8_t head[64], tail[64];
   std::memcpy(head, src, 64);
   std::memcpy(tail, src + bytes - 64, 64);
