@@ -271,7 +271,6 @@ void PrepareNodes(TMapTables& t, const float* cube, const CellTables& cells)
 }
 
 bool HasAvx();
-bool HasAvx2();
 
 // Count stage rows from one pair of blue rows: row k of Out (rows StageRowFloats apart) holds
 // LerpToFloat(A[i], B[i], T[k]) for every i.
@@ -515,74 +514,6 @@ template <int BytesPerPixel>
   }
 }
 
-#define LU_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
-
-// The same red lerp, its result rounded by adding 1.5 * 2^52: for a value in [0, 255] the sum is
-// the value rounded to an integer in the current mode (half to even by default, as LuRound
-// does), and that integer is the low byte of each lane's bits. The cube's values lie in
-// [0, 255], and so do all lerps between them, so no clamp is needed.
-LU_AVX2 __m256i StageLerpRoundedAvx2(const TMapTables& t, const uint8_t* p)
-{
-  uint16_t blueGreen;
-  std::memcpy(&blueGreen, p, 2);
-  const uint8_t red = p[2];
-  const float* e = t.StagePlaneR[red] + size_t(blueGreen) * StageEntryFloats;
-  const __m256d c0 = _mm256_cvtps_pd(_mm_loadu_ps(e)), c1 = _mm256_cvtps_pd(_mm_loadu_ps(e + StagePlaneFloats));
-  const __m256d v = _mm256_add_pd(c0, _mm256_mul_pd(_mm256_sub_pd(c1, c0), _mm256_broadcast_sd(&t.Fraction[red])));
-  return _mm256_castpd_si256(_mm256_add_pd(v, _mm256_set1_pd(6755399441055744.0)));
-}
-
-// Channel words (channel c's four bytes in 32-bit word 2c, pixel i in byte i) in pixel order:
-// three bytes a pixel, or four with the fourth left zero.
-template <int BytesPerPixel>
-LU_AVX2 __m128i InPixelOrder(__m256i channels)
-{
-  const __m256i words = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
-  const __m128i order = BytesPerPixel == 3 ? _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1)
-                                           : _mm_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1);
-  return _mm_shuffle_epi8(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(channels, words)), order);
-}
-
-// Four pixels a step, for processors with AVX2 (chosen at run time; no fused multiply-add is
-// enabled, so nothing is contracted). Each pixel's three bytes sit in the low bytes of its
-// lanes; shifted by 0, 8, 16 and 24 bits and or-ed they give each channel's four bytes in one
-// 32-bit word, and one permute and one shuffle put them in pixel order. All of a step's pixels
-// are read before it writes; the stores end at the step's last byte, so nothing outside the
-// columns is touched. The last one to three pixels of the row go one at a time, the same way.
-template <int BytesPerPixel>
-[[gnu::target("avx2")]] void MapRowStageVector(uint8_t* row, int first, int last, const TMapTables& t)
-{
-  uint8_t* p = row + int64_t(first) * BytesPerPixel;
-  int x = first;
-  for (; x + 3 <= last; x += 4, p += 4 * BytesPerPixel) {
-    const __m256i v0 = StageLerpRoundedAvx2(t, p), v1 = StageLerpRoundedAvx2(t, p + BytesPerPixel);
-    const __m256i v2 = StageLerpRoundedAvx2(t, p + 2 * BytesPerPixel),
-                  v3 = StageLerpRoundedAvx2(t, p + 3 * BytesPerPixel);
-    const __m256i channels = _mm256_or_si256(_mm256_or_si256(v0, _mm256_slli_epi64(v1, 8)),
-                                             _mm256_or_si256(_mm256_slli_epi64(v2, 16), _mm256_slli_epi64(v3, 24)));
-    const __m128i bytes = InPixelOrder<BytesPerPixel>(channels);
-    if constexpr (BytesPerPixel == 4) {
-      // The fourth bytes stay as they were.
-      const __m128i keep = _mm_set1_epi32(int32_t(0xFF000000u));
-      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(in, keep), bytes));
-    } else {
-      // Two stores: a 16-byte one would write the next step's first pixel, whose bytes that
-      // step then could not take from the store in flight.
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
-      const int32_t tail = _mm_extract_epi32(bytes, 2);
-      std::memcpy(p + 8, &tail, 4);
-    }
-  }
-  for (; x <= last; ++x, p += BytesPerPixel) {
-    const uint32_t bgr =
-        static_cast<uint32_t>(_mm_cvtsi128_si32(InPixelOrder<BytesPerPixel>(StageLerpRoundedAvx2(t, p))));
-    p[0] = static_cast<uint8_t>(bgr);
-    p[1] = static_cast<uint8_t>(bgr >> 8);
-    p[2] = static_cast<uint8_t>(bgr >> 16);
-  }
-}
-
 #define LU_FMA [[gnu::target("avx2,fma"), gnu::always_inline]] inline
 
 // How close to a rounding boundary a piece's single-precision estimate may come. Each of its
@@ -749,7 +680,6 @@ template <int BytesPerPixel, bool Shared>
 
 #undef LU_FMA
 
-#undef LU_AVX2
 #undef LU_AVX
 
 bool HasAvx()
@@ -758,20 +688,13 @@ bool HasAvx()
   return has;
 }
 
-bool HasAvx2()
-{
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 bool HasAvx2Fma()
 {
-  static const bool has = HasAvx2() && __builtin_cpu_supports("fma");
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return has;
 }
 #else
 bool HasAvx() { return false; }
-bool HasAvx2() { return false; }
 bool HasAvx2Fma() { return false; }
 #endif
 
@@ -779,7 +702,6 @@ bool Available(TMapKernel k)
 {
   switch (k) {
     case TMapKernel::Vector: return HasAvx();
-    case TMapKernel::StageTableVector: return HasAvx2();
     case TMapKernel::FinalTable: return HasAvx2Fma();
     default: return true;
   }
@@ -794,7 +716,6 @@ TRowKernel RowKernel(TMapKernel k, bool shared)
   switch (k) {
 #ifdef LUMORA_AVX_COLOR_MAP
     case TMapKernel::Vector: return MapRowVector<BytesPerPixel>;
-    case TMapKernel::StageTableVector: return MapRowStageVector<BytesPerPixel>;
     case TMapKernel::FinalTable: return shared ? MapRowFinal<BytesPerPixel, true> : MapRowFinal<BytesPerPixel, false>;
 #endif
     case TMapKernel::StageTable: return MapRowStage<BytesPerPixel>;
@@ -802,15 +723,14 @@ TRowKernel RowKernel(TMapKernel k, bool shared)
   }
 }
 
-bool UsesStage(TMapKernel k) { return k == TMapKernel::StageTable || k == TMapKernel::StageTableVector; }
+bool UsesStage(TMapKernel k) { return k == TMapKernel::StageTable; }
 
 }  // namespace
 
 std::vector<TMapKernel> AvailableMapKernels()
 {
   std::vector<TMapKernel> out;
-  for (TMapKernel k : {TMapKernel::Portable, TMapKernel::Vector, TMapKernel::StageTable, TMapKernel::StageTableVector,
-                       TMapKernel::FinalTable})
+  for (TMapKernel k : {TMapKernel::Portable, TMapKernel::Vector, TMapKernel::StageTable, TMapKernel::FinalTable})
     if (Available(k)) out.push_back(k);
   return out;
 }
@@ -822,7 +742,6 @@ const char* MapKernelName(TMapKernel kernel)
     case TMapKernel::Portable: return "portable";
     case TMapKernel::Vector: return "vector";
     case TMapKernel::StageTable: return "stage table";
-    case TMapKernel::StageTableVector: return "stage table, vector";
     case TMapKernel::FinalTable: return "final table";
   }
   return "?";
@@ -848,7 +767,7 @@ void MapPixels(TLuBitmap& target, const float* cube, const CellTables& cells, in
     if (pixels >= FinalMinPixels && HasAvx2Fma())
       kernel = TMapKernel::FinalTable;
     else if (pixels >= StageMinPixels)
-      kernel = HasAvx2() ? TMapKernel::StageTableVector : TMapKernel::StageTable;
+      kernel = TMapKernel::StageTable;
     else
       kernel = HasAvx() ? TMapKernel::Vector : TMapKernel::Portable;
   }

@@ -125,11 +125,10 @@ CellTables BuildCellTables();
 // lerps written out in plain C++, one pixel at a time. Vector does the same per pixel with a
 // whole lattice node in one AVX register. StageTable precomputes the blue and green lerps of
 // every (red node, green byte, blue byte), so a pixel reads two table entries and does only the
-// red lerp; StageTableVector does that lerp in one register with AVX2, four pixels a step.
-// FinalTable (AVX2 with FMA) keeps every colour's three result bytes, built in pieces of 32 blue
+// red lerp. FinalTable (AVX2 with FMA) keeps every colour's three result bytes, built in pieces of 32 blue
 // bytes the first time a pixel needs one, so a pixel is one table read. Auto picks the fastest
 // one this processor has for the rectangle's size.
-enum class TMapKernel { Auto, Portable, Vector, StageTable, StageTableVector, FinalTable };
+enum class TMapKernel { Auto, Portable, Vector, StageTable, FinalTable };
 
 // The kernels this processor can run (Portable always), for tests and benchmarks.
 std::vector<TMapKernel> AvailableMapKernels();
