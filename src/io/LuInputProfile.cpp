@@ -61,9 +61,10 @@ void TLuInputProfile::Finish(TLuBitmap& bitmap, bool converted)
   }
 }
 
-void LuApplyInputProfile(TLuBitmap& bitmap, TIOParams& params, bool allowed)
+void LuApplyInputProfile(TLuBitmap& bitmap, TIOParams& params, bool allowed, bool grey)
 {
-  TLuInputProfile profile(params, TLuProfileData::BGR8, allowed && bitmap.PixelFormat() == lu24RGB);
+  TLuInputProfile profile(params, grey ? TLuProfileData::Gray8 : TLuProfileData::BGR8,
+                          allowed && bitmap.PixelFormat() == lu24RGB);
   profile.ConvertBitmap(bitmap);
   profile.Finish(bitmap, profile.Active());
 }

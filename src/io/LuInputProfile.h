@@ -36,7 +36,8 @@ private:
 };
 
 // The whole profile step for a reader that converts after decoding: an lu24RGB Bitmap is
-// converted when Allowed and the profile usable, then the step ends as Finish says.
-void LuApplyInputProfile(TLuBitmap& bitmap, TIOParams& params, bool allowed = true);
+// converted when Allowed and the profile usable, then the step ends as Finish says. Grey: the
+// file's pixels are grey (only then may a grey profile convert them).
+void LuApplyInputProfile(TLuBitmap& bitmap, TIOParams& params, bool allowed, bool grey);
 
 }  // namespace lumora

@@ -331,7 +331,10 @@ bool ReadRows(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, TProgr
   std::vector<uint8_t> line(direct ? 0 : size_t(w) * size_t(components));
   // With colour management CMYK rows go through the file's CMYK profile instead of the CMYK
   // helper; RGB and grey images are converted once all their rows are in.
-  TLuInputProfile profile(params, components == 4 ? TLuProfileData::CMYK8 : TLuProfileData::BGR8,
+  TLuInputProfile profile(params,
+                          components == 4   ? TLuProfileData::CMYK8
+                          : components == 1 ? TLuProfileData::Gray8
+                                            : TLuProfileData::BGR8,
                           options.ColorManage && format == lu24RGB);
   const double step = 100.0 / h;
   int rows = 0;
@@ -552,7 +555,7 @@ bool DecodeExtended(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, 
                                     [&](J16SAMPLE** row, unsigned& got) { return codec.ReadScanlines16(row, 1, got); });
   }
   if (!ok) return false;
-  LuApplyInputProfile(bitmap, params, options.ColorManage);
+  LuApplyInputProfile(bitmap, params, options.ColorManage, params.SamplesPerPixel == 1);
   codec.FinishDecompress();
   return true;
 }
