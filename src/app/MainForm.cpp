@@ -493,11 +493,12 @@ void TMainForm::btnSaveResultClick()
 void TMainForm::ExportLutClick()
 {
   if (!fExportLutAction->isEnabled()) return;
-  TLumoraView* dst = rozDest();
-  // The transform the last match applied: the loaded source's sample to the destination's.
+  // The transform the last match applied: the loaded source's sample to the destination's. The
+  // destination is its background image: a pasted layer, when current, is the view's bitmap.
+  TLuBitmap* destImage = rozDest()->GetLayer(0)->LayerBitmap();
   const TLuMask* sourceMask = fHadSourceSelection ? fSavedSourceMask.get() : nullptr;
   const TLuMask* destMask = fMatchedDestSelection ? fMatchedDestMask.get() : nullptr;
-  const SampleStatistics reference = ComputeSampleStatistics(dst->ViewBitmap(), destMask);
+  const SampleStatistics reference = ComputeSampleStatistics(destImage, destMask);
   const SampleStatistics source = ComputeSampleStatistics(fBackupBitmap.get(), sourceMask);
   if (!reference.Valid || !source.Valid) {
     HbShowMessage(Text(texts::kMatchFailed), true);

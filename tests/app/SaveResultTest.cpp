@@ -243,6 +243,12 @@ TEST_F(SaveResultTest, ExportLutFollowsTheSelectionsOfTheMatchShown)
   EXPECT_TRUE(exported() == lutOf(&second));
   ASSERT_TRUE(fForm->Undo());
   EXPECT_TRUE(exported() == lutOf(&first));
+
+  // A pasted layer is the destination view's current image; the LUT still samples the
+  // destination, not the pasted source.
+  Click("btnPaste");
+  ASSERT_GT(d->LayersCount(), 1);
+  EXPECT_TRUE(exported() == lutOf(&first));
 }
 
 }  // namespace
