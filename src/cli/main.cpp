@@ -70,6 +70,7 @@ const char* const kConvertHelp =
     "Loads IN and writes OUT in the format its extension names: .png, .jpg/.jpeg, .tif/.tiff\n"
     "(LZW), .bmp, .ppm or .pam. The colour profile, resolution and EXIF data go with the image\n"
     "where the format holds them; an existing OUT is replaced only once the new file is complete.\n"
+    "OUT may be IN itself unless IN holds several frames or loads only in part.\n"
     "  --frame N     load frame N (0-based) of a multi-frame file\n"
     "  --native      keep the file's own pixel format while loading\n"
     "  --quality N   JPEG quality 1..100 (92)\n"
@@ -303,6 +304,22 @@ void CheckWritable(const std::string& fileName)
     Fail("cannot write '" + fileName + "': use one of the extensions " + LuWritableExtensions());
 }
 
+// Why OUT must not replace the input In: it names the same file, and that file holds more than
+// the one image written (more frames, or data the load could not decode). Empty when it may.
+std::string ReplacesMoreThanItWrites(const std::string& in, const TIOParams& loaded, bool complete,
+                                     const std::string& out)
+{
+  struct stat a {}, b {};
+  if (::stat(in.c_str(), &a) != 0 || ::stat(out.c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+    return {};
+  const std::string head = out + " is " + in + ", which ";
+  const std::string tail = " (write to another file)";
+  if (loaded.ImageCount > 1)
+    return head + "holds " + std::to_string(loaded.ImageCount) + " frames: writing it would keep only one" + tail;
+  if (!complete) return head + "could not be loaded fully: writing it would lose the rest of the file" + tail;
+  return {};
+}
+
 bool Write(TLuBitmap& bitmap, const std::string& fileName, const TLuSaveOptions& options)
 {
   std::string error;
@@ -338,6 +355,11 @@ int Convert(int argc, char** argv)
   if (frames > 0 && frame >= frames) {
     PrintError(args.positional[0] + " has " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
                ": there is no frame " + std::to_string(frame));
+    return kFailed;
+  }
+  if (const std::string refusal = ReplacesMoreThanItWrites(args.positional[0], io.Params(), loaded, args.positional[1]);
+      !refusal.empty()) {
+    PrintError(refusal);
     return kFailed;
   }
   if (!Write(*io.Bitmap(), args.positional[1], options)) return kFailed;
@@ -432,6 +454,15 @@ int Match(int argc, char** argv)
   if (args.Has("--reference-mask") &&
       !(referenceMask = LoadMask(args.Value("--reference-mask"), mask8, *referenceIO.Bitmap())))
     return kFailed;
+
+  // Nothing is written when OUT would replace an input holding more than the result.
+  if (!noImage)
+    for (const auto& [name, loaded] : {std::pair<std::string, const TIOParams*>{args.positional[0], &sourceIO.Params()},
+                                       {args.positional[1], &referenceIO.Params()}})
+      if (const std::string refusal = ReplacesMoreThanItWrites(name, *loaded, true, outName); !refusal.empty()) {
+        PrintError(refusal);
+        return kFailed;
+      }
 
   // The LUT is the transform of the loaded source, so it is taken before the pixels change.
   if (!lut.empty()) {
