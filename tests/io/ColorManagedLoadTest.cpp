@@ -155,10 +155,19 @@ TEST_F(ColorManagedLoad, NativePixelFormatsAndGreyKeepTheirSamples)
   EXPECT_EQ(px[6], px[8]);
   EXPECT_EQ(px[9], 255);
 
-  // A grey JPEG goes through its grey profile the same way.
-  auto jpeg = Load(icctest::JpegWithProfile({0, 60, 128, 255}, 4, 1, JCS_GRAYSCALE, s.icc), luftJPEG, true);
-  EXPECT_EQ(jpeg->Params().InputICCOutcome, luprConverted);
-  EXPECT_GT(Pixels(*jpeg->Bitmap())[6], 150);
+  // A grey JPEG goes through its grey profile the same way, and so do colour files whose
+  // pixels all hold grey (as saved from a grey image); a colour image drops it (see below).
+  const std::vector<uint8_t> neutral = {0, 0, 0, 60, 60, 60, 128, 128, 128, 255, 255, 255};
+  const std::vector<uint8_t> greyFiles[] = {
+      icctest::JpegWithProfile({0, 60, 128, 255}, 4, 1, JCS_GRAYSCALE, s.icc),
+      icctest::JpegWithProfile(neutral, 4, 1, JCS_RGB, s.icc),
+      icctest::PngWithProfile(neutral, 4, 1, s.icc),
+  };
+  for (const std::vector<uint8_t>& f : greyFiles) {
+    auto converted = Load(f, f[0] == 0xFF ? luftJPEG : luftPNG, true);
+    EXPECT_EQ(converted->Params().InputICCOutcome, luprConverted);
+    EXPECT_EQ(Pixels(*converted->Bitmap()), px);
+  }
 }
 
 // CMYK samples of a gradient over all four inks, as stored (255 = no ink).
