@@ -61,6 +61,40 @@ QString SaveFilter()
   return filters.join(QStringLiteral(";;"));
 }
 
+// The extensions an entry of a dialog filter lists ("JPEG Image (*.jpeg *.jpg)": jpeg, jpg).
+QStringList FilterExtensions(const QString& entry)
+{
+  QStringList out;
+  const qsizetype open = entry.lastIndexOf(QLatin1Char('(')), close = entry.lastIndexOf(QLatin1Char(')'));
+  if (open < 0 || close < open) return out;
+  for (const QString& pattern : entry.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    if (pattern.startsWith(QLatin1String("*."))) out << pattern.mid(2);
+  return out;
+}
+
+// The entry of Filters that lists Suffix, else the first.
+QString FilterEntryFor(const QString& filters, const QString& suffix)
+{
+  const QStringList entries = filters.split(QStringLiteral(";;"));
+  for (const QString& entry : entries)
+    if (FilterExtensions(entry).contains(suffix, Qt::CaseInsensitive)) return entry;
+  return entries.value(0);
+}
+
+// Asks for the file to save to. A name typed without an extension takes the first one of the
+// file type chosen in the dialog (else Fallback).
+QString AskSaveName(QWidget* parent, const QString& title, const QString& filter, const QString& suggested,
+                    const QString& fallback)
+{
+  QString selected = FilterEntryFor(filter, QFileInfo(suggested).suffix());
+  const auto& ask = SaveDialogs().FileName;
+  QString name = ask ? ask(title, filter, suggested, selected)
+                     : QFileDialog::getSaveFileName(parent, title, suggested, filter, &selected);
+  if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty())
+    name += QLatin1Char('.') + FilterExtensions(selected).value(0, fallback);
+  return name;
+}
+
 bool SameFile(const QString& a, const std::string& b)
 {
   if (b.empty()) return false;
@@ -451,10 +485,8 @@ void TMainForm::btnSaveResultClick()
       QDir(source.absolutePath()).filePath(source.completeBaseName() + QStringLiteral("_matched.") + ext);
   const THbSaveDialogs& dialogs = SaveDialogs();
   const QString title = Text(texts::kSaveResult).remove(QStringLiteral("..."));
-  QString name = dialogs.FileName ? dialogs.FileName(title, SaveFilter(), suggested)
-                                  : QFileDialog::getSaveFileName(this, title, suggested, SaveFilter());
+  const QString name = AskSaveName(this, title, SaveFilter(), suggested, QStringLiteral("png"));
   if (name.isEmpty()) return;
-  if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".png");
   const std::string file = name.toStdString();
 
   // The loaded images are only replaced when the user says so.
@@ -511,10 +543,8 @@ void TMainForm::ExportLutClick()
   const QString suggested = QDir(loaded.absolutePath()).filePath(loaded.completeBaseName() + QStringLiteral(".cube"));
   const QString title = Text(texts::kExportLut).remove(QStringLiteral("..."));
   const QString filter = QStringLiteral("3D LUT (*.cube)");
-  QString name = SaveDialogs().FileName ? SaveDialogs().FileName(title, filter, suggested)
-                                        : QFileDialog::getSaveFileName(this, title, suggested, filter);
+  const QString name = AskSaveName(this, title, filter, suggested, QStringLiteral("cube"));
   if (name.isEmpty()) return;
-  if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".cube");
   std::string error;
   const std::string lutTitle = "Huebridge match of " + loaded.fileName().toStdString();
   if (!LuSaveCubeLut(name.toStdString(), params, lutTitle, error)) {

@@ -78,8 +78,10 @@ inline constexpr const char* kMatching = "Matching colors...";
 // The dialogs of saving, replaceable so that tests answer them. An empty member keeps the
 // real dialog.
 struct THbSaveDialogs {
-  // The file to save to (empty: cancelled), given the dialog's title, filter and suggested name.
-  std::function<QString(const QString& title, const QString& filter, const QString& suggested)> FileName;
+  // The file to save to (empty: cancelled), given the dialog's title, filter and suggested name;
+  // Selected holds the filter entry shown first and receives the one chosen.
+  std::function<QString(const QString& title, const QString& filter, const QString& suggested, QString& selected)>
+      FileName;
   // The JPEG quality to use; false cancels the save.
   std::function<bool(int& quality)> JpegQuality;
   // Asks a yes/no question; true for yes.

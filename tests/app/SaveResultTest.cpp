@@ -41,10 +41,13 @@ protected:
     NewForm();
     QApplication::setActiveWindow(fForm.get());
     THbSaveDialogs dialogs;
-    dialogs.FileName = [this](const QString& title, const QString& filter, const QString& suggested) {
+    dialogs.FileName = [this](const QString& title, const QString& filter, const QString& suggested,
+                              QString& selected) {
       fTitles << title;
       fFilters << filter;
       fSuggested << suggested;
+      fSelected << selected;
+      if (!fChoose.isEmpty()) selected = fChoose;
       return fAnswer;
     };
     dialogs.JpegQuality = [this](int& quality) {
@@ -70,8 +73,8 @@ protected:
   }
   QAction* Action(const char* name) const { return fForm->findChild<QAction*>(QString::fromLatin1(name)); }
 
-  QString fAnswer;
-  QStringList fTitles, fFilters, fSuggested, fQuestions;
+  QString fAnswer, fChoose;  // the name typed and the file type chosen (empty: the one shown)
+  QStringList fTitles, fFilters, fSuggested, fSelected, fQuestions;
   int fQualityAsked = 0;
   bool fConfirm = false;
 };
@@ -121,6 +124,22 @@ TEST_F(SaveResultTest, CtrlSSavesTheMatchedSourceAsPngAndJpeg)
   EXPECT_EQ(jpeg.Width(), 40);
   EXPECT_EQ(jpeg.Height(), 30);
   EXPECT_EQ(fForm->StatusText(), QStringLiteral("Result saved to ") + QString::fromStdString(jpg));
+
+  // The dialog opens on the type of the suggested name; a name typed without an extension
+  // takes the type chosen there.
+  EXPECT_TRUE(fSelected[0].startsWith(QStringLiteral("Windows Bitmap"))) << fSelected[0].toStdString();
+  const struct {
+    const char* Type;
+    const char* Written;
+  } bare[] = {{"TIFF Image", "bare.tiff"}, {"JPEG Image", "bare.jpeg"}, {"", "bare.bmp"}};
+  for (const auto& c : bare) {
+    fChoose = fFilters[0].split(QStringLiteral(";;")).filter(QString::fromLatin1(c.Type)).value(0);
+    if (!*c.Type) fChoose.clear();
+    CtrlS(fDir.Path("bare"));
+    TLuBitmap saved;
+    EXPECT_TRUE(LuLoadBitmapFromFile(saved, fDir.Path(c.Written))) << c.Written;
+  }
+  fChoose.clear();
 }
 
 // While "Before" shows the loaded source (the toggle or the held backslash), saving still saves
