@@ -600,8 +600,8 @@ int MatchMany(int argc, char** argv)
     Fail("--format " + args.Value("--format") + " is not one of " + LuWritableExtensions());
   const std::string& outDir = args.positional[1];
   struct stat st {};
-  if (::stat(outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    PrintError("the output folder " + outDir + " does not exist");
+  if (const bool exists = ::stat(outDir.c_str(), &st) == 0; !exists || !S_ISDIR(st.st_mode)) {
+    PrintError("the output folder " + outDir + (exists ? " is not a folder" : " does not exist"));
     return kFailed;
   }
 

@@ -557,6 +557,10 @@ TEST(Cli, MatchManyEqualsMatchAndReportsEachFile)
   EXPECT_EQ(Lumora("match-many " + Quote(ref) + " " + Quote(out.Path())).status, 2);
   EXPECT_EQ(Lumora("match-many " + Quote(ref) + " " + Quote(out.Path()) + list + " --format gif").status, 2);
   EXPECT_EQ(Lumora("match-many " + Quote(ref) + " " + Quote(out.File("none")) + list).status, 1);
+  // An OUTDIR that is a file says so.
+  const RunResult file = Lumora("match-many " + Quote(ref) + " " + Quote(ref) + list);
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err, "lumora: the output folder " + ref + " is not a folder\n");
 }
 
 }  // namespace
