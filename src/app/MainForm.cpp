@@ -492,10 +492,12 @@ void TMainForm::btnSaveResultClick()
   // The loaded images are only replaced when the user says so.
   const std::string dest = rozDest()->IO()->Params().FileName;
   if (SameFile(name, loaded.FileName) || SameFile(name, dest)) {
-    const QString question =
-        Text(texts::kOverwriteLoaded)
-            .arg(QFileInfo(name).fileName(),
-                 SameFile(name, loaded.FileName) ? QStringLiteral("source") : QStringLiteral("destination"));
+    const bool isSource = SameFile(name, loaded.FileName);
+    QString question = Text(texts::kOverwriteLoaded)
+                           .arg(QFileInfo(name).fileName(), isSource ? QStringLiteral("source") : QStringLiteral("destination"));
+    // A multi-page file loses its other frames: the question says so.
+    const int frames = (isSource ? loaded : rozDest()->IO()->Params()).ImageCount;
+    if (frames > 1) question += QLatin1Char(' ') + Text(texts::kOverwriteFrames).arg(frames);
     const bool yes =
         dialogs.Confirm ? dialogs.Confirm(question) : QMessageBox::question(this, title, question) == QMessageBox::Yes;
     if (!yes) return;

@@ -16,6 +16,7 @@
 #include "app/MainForm.h"
 #include "io/LuCubeLut.h"
 #include "io/LumoraIO.h"
+#include "io/TiffFixtures.h"
 #include "view/LuOpenDialog.h"
 
 namespace huebridge::test {
@@ -181,6 +182,17 @@ TEST_F(SaveResultTest, TheLoadedFilesAreReplacedOnlyWhenConfirmed)
   CtrlS(fDest);
   EXPECT_EQ(fQuestions.size(), 2);
   EXPECT_TRUE(fQuestions[1].contains(QStringLiteral("destination")));
+  // A loaded file of several pages: the question says that the others would go.
+  tifftest::Writer pages;
+  for (int page = 0; page < 3; ++page)
+    pages.Dirs.push_back(tifftest::Image(4, 3, 3, 8, 2, std::vector<uint8_t>(36, uint8_t(40 + page * 60))));
+  const std::string tiff = fDir.Write("pages.tif", pages.Build());
+  Load("btnLoadDest", tiff);
+  CtrlS(tiff);
+  ASSERT_EQ(fQuestions.size(), 3);
+  EXPECT_EQ(fQuestions[2], QStringLiteral("\"pages.tif\" is the loaded destination image. Replace it with the "
+                                          "result? It holds 3 frames, of which only the result would be kept."));
+  Load("btnLoadDest", fDest);
 
   fConfirm = true;
   Click("btnMatch");
