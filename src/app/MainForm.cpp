@@ -493,8 +493,9 @@ void TMainForm::btnSaveResultClick()
   const std::string dest = rozDest()->IO()->Params().FileName;
   if (SameFile(name, loaded.FileName) || SameFile(name, dest)) {
     const bool isSource = SameFile(name, loaded.FileName);
-    QString question = Text(texts::kOverwriteLoaded)
-                           .arg(QFileInfo(name).fileName(), isSource ? QStringLiteral("source") : QStringLiteral("destination"));
+    QString question =
+        Text(texts::kOverwriteLoaded)
+            .arg(QFileInfo(name).fileName(), isSource ? QStringLiteral("source") : QStringLiteral("destination"));
     // A multi-page file loses its other frames: the question says so.
     const int frames = (isSource ? loaded : rozDest()->IO()->Params()).ImageCount;
     if (frames > 1) question += QLatin1Char(' ') + Text(texts::kOverwriteFrames).arg(frames);

@@ -309,7 +309,8 @@ void CheckWritable(const std::string& fileName)
 std::string ReplacesMoreThanItWrites(const std::string& in, const TIOParams& loaded, bool complete,
                                      const std::string& out)
 {
-  struct stat a {}, b {};
+  struct stat a {};
+  struct stat b {};
   if (::stat(in.c_str(), &a) != 0 || ::stat(out.c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
     return {};
   const std::string head = out + " is " + in + ", which ";
@@ -370,8 +371,13 @@ int Convert(int argc, char** argv)
 // the gray value as the selection weight.
 std::unique_ptr<TLuMask> LoadMask(const std::string& fileName, bool mask8, const TLuBitmap& image)
 {
+  // A mask holds weights, not colours: its samples are read as stored, whatever --cms says.
   TLumoraIO io;
-  if (!Load(io, fileName)) return nullptr;
+  const bool cms = LuGlobalSettings().EnableCMS;
+  LuGlobalSettings().EnableCMS = false;
+  const bool loaded = Load(io, fileName);
+  LuGlobalSettings().EnableCMS = cms;
+  if (!loaded) return nullptr;
   const TLuBitmap& m = *io.Bitmap();
   if (m.Width() != image.Width() || m.Height() != image.Height()) {
     PrintError("mask " + fileName + " is " + std::to_string(m.Width()) + " x " + std::to_string(m.Height()) +

@@ -179,6 +179,23 @@ TEST(Cli, CmsConvertsEmbeddedProfilesAndInfoSaysWhatBecameOfThem)
       }
   EXPECT_LE(worstManaged, 2);
   EXPECT_GT(worstPlain, 10);
+
+  // A mask is weights, not colours: one that embeds a profile (a linear one, which would lighten
+  // its greys) weighs the sample as the same mask without it, with --cms too.
+  std::vector<uint8_t> weights;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) weights.insert(weights.end(), 3, uint8_t(x < 5 ? 255 : 64));
+  const std::vector<uint8_t> linear =
+      icctest::RgbProfile({0.64, 0.33, 0.30, 0.60, 0.15, 0.06}, cmsBuildGamma(nullptr, 1.0), "linear");
+  TTempFile tagged(".png", icctest::PngWithProfile(weights, w, h, linear));
+  TTempFile untagged(".png", icctest::PngWithProfile(weights, w, h, {}));
+  TTempFile withTagged(".ppm"), withUntagged(".ppm");
+  for (const auto& [mask, out] : {std::pair{&tagged, &withTagged}, std::pair{&untagged, &withUntagged}})
+    ASSERT_EQ(Lumora("match --cms --mask8 " + Quote(good.Path()) + " " + Quote(bad.Path()) + " " + Quote(out->Path()) +
+                     " --source-mask " + Quote(mask->Path()))
+                  .status,
+              0);
+  EXPECT_EQ(Slurp(withTagged.Path()), Slurp(withUntagged.Path()));
 }
 
 TEST(Cli, ConvertRoundTripsThroughPngAndWritesNetpbm)
