@@ -61,6 +61,40 @@ QString SaveFilter()
   return filters.join(QStringLiteral(";;"));
 }
 
+// The extensions an entry of a dialog filter lists ("JPEG Image (*.jpeg *.jpg)": jpeg, jpg).
+QStringList FilterExtensions(const QString& entry)
+{
+  QStringList out;
+  const qsizetype open = entry.lastIndexOf(QLatin1Char('(')), close = entry.lastIndexOf(QLatin1Char(')'));
+  if (open < 0 || close < open) return out;
+  for (const QString& pattern : entry.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    if (pattern.startsWith(QLatin1String("*."))) out << pattern.mid(2);
+  return out;
+}
+
+// The entry of Filters that lists Suffix, else the first.
+QString FilterEntryFor(const QString& filters, const QString& suffix)
+{
+  const QStringList entries = filters.split(QStringLiteral(";;"));
+  for (const QString& entry : entries)
+    if (FilterExtensions(entry).contains(suffix, Qt::CaseInsensitive)) return entry;
+  return entries.value(0);
+}
+
+// Asks for the file to save to. A name typed without an extension takes the first one of the
+// file type chosen in the dialog (else Fallback).
+QString AskSaveName(QWidget* parent, const QString& title, const QString& filter, const QString& suggested,
+                    const QString& fallback)
+{
+  QString selected = FilterEntryFor(filter, QFileInfo(suggested).suffix());
+  const auto& ask = SaveDialogs().FileName;
+  QString name = ask ? ask(title, filter, suggested, selected)
+                     : QFileDialog::getSaveFileName(parent, title, suggested, filter, &selected);
+  if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty())
+    name += QLatin1Char('.') + FilterExtensions(selected).value(0, fallback);
+  return name;
+}
+
 bool SameFile(const QString& a, const std::string& b)
 {
   if (b.empty()) return false;
@@ -451,19 +485,20 @@ void TMainForm::btnSaveResultClick()
       QDir(source.absolutePath()).filePath(source.completeBaseName() + QStringLiteral("_matched.") + ext);
   const THbSaveDialogs& dialogs = SaveDialogs();
   const QString title = Text(texts::kSaveResult).remove(QStringLiteral("..."));
-  QString name = dialogs.FileName ? dialogs.FileName(title, SaveFilter(), suggested)
-                                  : QFileDialog::getSaveFileName(this, title, suggested, SaveFilter());
+  const QString name = AskSaveName(this, title, SaveFilter(), suggested, QStringLiteral("png"));
   if (name.isEmpty()) return;
-  if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".png");
   const std::string file = name.toStdString();
 
   // The loaded images are only replaced when the user says so.
   const std::string dest = rozDest()->IO()->Params().FileName;
   if (SameFile(name, loaded.FileName) || SameFile(name, dest)) {
-    const QString question =
+    const bool isSource = SameFile(name, loaded.FileName);
+    QString question =
         Text(texts::kOverwriteLoaded)
-            .arg(QFileInfo(name).fileName(),
-                 SameFile(name, loaded.FileName) ? QStringLiteral("source") : QStringLiteral("destination"));
+            .arg(QFileInfo(name).fileName(), isSource ? QStringLiteral("source") : QStringLiteral("destination"));
+    // A multi-page file loses its other frames: the question says so.
+    const int frames = (isSource ? loaded : rozDest()->IO()->Params()).ImageCount;
+    if (frames > 1) question += QLatin1Char(' ') + Text(texts::kOverwriteFrames).arg(frames);
     const bool yes =
         dialogs.Confirm ? dialogs.Confirm(question) : QMessageBox::question(this, title, question) == QMessageBox::Yes;
     if (!yes) return;
@@ -493,11 +528,12 @@ void TMainForm::btnSaveResultClick()
 void TMainForm::ExportLutClick()
 {
   if (!fExportLutAction->isEnabled()) return;
-  TLumoraView* dst = rozDest();
-  // The transform the last match applied: the loaded source's sample to the destination's.
+  // The transform the last match applied: the loaded source's sample to the destination's. The
+  // destination is its background image: a pasted layer, when current, is the view's bitmap.
+  TLuBitmap* destImage = rozDest()->GetLayer(0)->LayerBitmap();
   const TLuMask* sourceMask = fHadSourceSelection ? fSavedSourceMask.get() : nullptr;
   const TLuMask* destMask = fMatchedDestSelection ? fMatchedDestMask.get() : nullptr;
-  const SampleStatistics reference = ComputeSampleStatistics(dst->ViewBitmap(), destMask);
+  const SampleStatistics reference = ComputeSampleStatistics(destImage, destMask);
   const SampleStatistics source = ComputeSampleStatistics(fBackupBitmap.get(), sourceMask);
   if (!reference.Valid || !source.Valid) {
     HbShowMessage(Text(texts::kMatchFailed), true);
@@ -510,10 +546,8 @@ void TMainForm::ExportLutClick()
   const QString suggested = QDir(loaded.absolutePath()).filePath(loaded.completeBaseName() + QStringLiteral(".cube"));
   const QString title = Text(texts::kExportLut).remove(QStringLiteral("..."));
   const QString filter = QStringLiteral("3D LUT (*.cube)");
-  QString name = SaveDialogs().FileName ? SaveDialogs().FileName(title, filter, suggested)
-                                        : QFileDialog::getSaveFileName(this, title, suggested, filter);
+  const QString name = AskSaveName(this, title, filter, suggested, QStringLiteral("cube"));
   if (name.isEmpty()) return;
-  if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".cube");
   std::string error;
   const std::string lutTitle = "Huebridge match of " + loaded.fileName().toStdString();
   if (!LuSaveCubeLut(name.toStdString(), params, lutTitle, error)) {

@@ -57,6 +57,8 @@ inline constexpr const char* kExportLut = "Export LUT...";
 inline constexpr const char* kSaved = "Result saved to %1";
 inline constexpr const char* kLutExported = "LUT exported to %1";
 inline constexpr const char* kOverwriteLoaded = "\"%1\" is the loaded %2 image. Replace it with the result?";
+// Added to the question when the file holds more than the one image: %1 its frame count.
+inline constexpr const char* kOverwriteFrames = "It holds %1 frames, of which only the result would be kept.";
 inline constexpr const char* kJpegQuality = "JPEG quality (1-100):";
 // Undo and redo: %1 is the action's name.
 inline constexpr const char* kUndone = "Undone: %1";
@@ -78,8 +80,10 @@ inline constexpr const char* kMatching = "Matching colors...";
 // The dialogs of saving, replaceable so that tests answer them. An empty member keeps the
 // real dialog.
 struct THbSaveDialogs {
-  // The file to save to (empty: cancelled), given the dialog's title, filter and suggested name.
-  std::function<QString(const QString& title, const QString& filter, const QString& suggested)> FileName;
+  // The file to save to (empty: cancelled), given the dialog's title, filter and suggested name;
+  // Selected holds the filter entry shown first and receives the one chosen.
+  std::function<QString(const QString& title, const QString& filter, const QString& suggested, QString& selected)>
+      FileName;
   // The JPEG quality to use; false cancels the save.
   std::function<bool(int& quality)> JpegQuality;
   // Asks a yes/no question; true for yes.

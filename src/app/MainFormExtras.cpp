@@ -528,8 +528,9 @@ void TMainForm::ZoomViews(int how)
 
 QString TMainForm::ZoomText(const TLumoraView* view) const
 {
+  // Below 1 % two decimals, so that the smallest zooms (down to 0.01 %) never read as 0.
   const double z = view->Zoom();
-  return Text(texts::kZoom).arg(QString::number(z, 'f', z < 10 ? 1 : 0));
+  return Text(texts::kZoom).arg(QString::number(z, 'f', z < 1 ? 2 : z < 10 ? 1 : 0));
 }
 
 void TMainForm::UpdateZoomLabels()

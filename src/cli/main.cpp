@@ -70,6 +70,7 @@ const char* const kConvertHelp =
     "Loads IN and writes OUT in the format its extension names: .png, .jpg/.jpeg, .tif/.tiff\n"
     "(LZW), .bmp, .ppm or .pam. The colour profile, resolution and EXIF data go with the image\n"
     "where the format holds them; an existing OUT is replaced only once the new file is complete.\n"
+    "OUT may be IN itself unless IN holds several frames or loads only in part.\n"
     "  --frame N     load frame N (0-based) of a multi-frame file\n"
     "  --native      keep the file's own pixel format while loading\n"
     "  --quality N   JPEG quality 1..100 (92)\n"
@@ -303,6 +304,23 @@ void CheckWritable(const std::string& fileName)
     Fail("cannot write '" + fileName + "': use one of the extensions " + LuWritableExtensions());
 }
 
+// Why OUT must not replace the input In: it names the same file, and that file holds more than
+// the one image written (more frames, or data the load could not decode). Empty when it may.
+std::string ReplacesMoreThanItWrites(const std::string& in, const TIOParams& loaded, bool complete,
+                                     const std::string& out)
+{
+  struct stat a {};
+  struct stat b {};
+  if (::stat(in.c_str(), &a) != 0 || ::stat(out.c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+    return {};
+  const std::string head = out + " is " + in + ", which ";
+  const std::string tail = " (write to another file)";
+  if (loaded.ImageCount > 1)
+    return head + "holds " + std::to_string(loaded.ImageCount) + " frames: writing it would keep only one" + tail;
+  if (!complete) return head + "could not be loaded fully: writing it would lose the rest of the file" + tail;
+  return {};
+}
+
 bool Write(TLuBitmap& bitmap, const std::string& fileName, const TLuSaveOptions& options)
 {
   std::string error;
@@ -340,6 +358,11 @@ int Convert(int argc, char** argv)
                ": there is no frame " + std::to_string(frame));
     return kFailed;
   }
+  if (const std::string refusal = ReplacesMoreThanItWrites(args.positional[0], io.Params(), loaded, args.positional[1]);
+      !refusal.empty()) {
+    PrintError(refusal);
+    return kFailed;
+  }
   if (!Write(*io.Bitmap(), args.positional[1], options)) return kFailed;
   return loaded ? kOk : kFailed;
 }
@@ -348,8 +371,13 @@ int Convert(int argc, char** argv)
 // the gray value as the selection weight.
 std::unique_ptr<TLuMask> LoadMask(const std::string& fileName, bool mask8, const TLuBitmap& image)
 {
+  // A mask holds weights, not colours: its samples are read as stored, whatever --cms says.
   TLumoraIO io;
-  if (!Load(io, fileName)) return nullptr;
+  const bool cms = LuGlobalSettings().EnableCMS;
+  LuGlobalSettings().EnableCMS = false;
+  const bool loaded = Load(io, fileName);
+  LuGlobalSettings().EnableCMS = cms;
+  if (!loaded) return nullptr;
   const TLuBitmap& m = *io.Bitmap();
   if (m.Width() != image.Width() || m.Height() != image.Height()) {
     PrintError("mask " + fileName + " is " + std::to_string(m.Width()) + " x " + std::to_string(m.Height()) +
@@ -432,6 +460,15 @@ int Match(int argc, char** argv)
   if (args.Has("--reference-mask") &&
       !(referenceMask = LoadMask(args.Value("--reference-mask"), mask8, *referenceIO.Bitmap())))
     return kFailed;
+
+  // Nothing is written when OUT would replace an input holding more than the result.
+  if (!noImage)
+    for (const auto& [name, loaded] : {std::pair<std::string, const TIOParams*>{args.positional[0], &sourceIO.Params()},
+                                       {args.positional[1], &referenceIO.Params()}})
+      if (const std::string refusal = ReplacesMoreThanItWrites(name, *loaded, true, outName); !refusal.empty()) {
+        PrintError(refusal);
+        return kFailed;
+      }
 
   // The LUT is the transform of the loaded source, so it is taken before the pixels change.
   if (!lut.empty()) {
@@ -569,8 +606,8 @@ int MatchMany(int argc, char** argv)
     Fail("--format " + args.Value("--format") + " is not one of " + LuWritableExtensions());
   const std::string& outDir = args.positional[1];
   struct stat st {};
-  if (::stat(outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    PrintError("the output folder " + outDir + " does not exist");
+  if (const bool exists = ::stat(outDir.c_str(), &st) == 0; !exists || !S_ISDIR(st.st_mode)) {
+    PrintError("the output folder " + outDir + (exists ? " is not a folder" : " does not exist"));
     return kFailed;
   }
 

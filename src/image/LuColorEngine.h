@@ -13,8 +13,10 @@ namespace lumora {
 
 // Pixel data an input profile is asked to convert to sRGB.
 enum class TLuProfileData : uint8_t {
-  BGR8,   // three bytes per pixel, blue, green, red (the lu24RGB layout); a grey profile reads
-          // the first byte of each pixel (grey images loaded as lu24RGB hold equal channels)
+  BGR8,   // three bytes per pixel, blue, green, red (the lu24RGB layout) of a colour image: an
+          // RGB profile converts them, a grey one cannot describe them
+  Gray8,  // the same layout holding a grey image (equal channels): a grey profile reads the
+          // first byte of each pixel, an RGB one the three equal channels
   CMYK8,  // four bytes per pixel, C, M, Y, K as stored (255 = no ink)
 };
 

@@ -150,9 +150,9 @@ struct TLuLcmsEngine::TImpl {
     cmsUInt32Number inFormat;
     if (kind == TLuProfileData::CMYK8 && space == cmsSigCmykData)
       inFormat = TYPE_CMYK_8_REV;  // stored bytes count 255 as no ink
-    else if (kind == TLuProfileData::BGR8 && space == cmsSigRgbData)
+    else if ((kind == TLuProfileData::BGR8 || kind == TLuProfileData::Gray8) && space == cmsSigRgbData)
       inFormat = TYPE_BGR_8;
-    else if (kind == TLuProfileData::BGR8 && space == cmsSigGrayData)
+    else if (kind == TLuProfileData::Gray8 && space == cmsSigGrayData)
       inFormat = kGrayIn24;
     else
       return nullptr;

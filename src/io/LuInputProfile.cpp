@@ -61,9 +61,29 @@ void TLuInputProfile::Finish(TLuBitmap& bitmap, bool converted)
   }
 }
 
-void LuApplyInputProfile(TLuBitmap& bitmap, TIOParams& params, bool allowed)
+namespace {
+
+// Whether every pixel of an lu24RGB bitmap has equal channels (stops at the first that has not).
+bool NeutralPixels(TLuBitmap& bitmap)
 {
-  TLuInputProfile profile(params, TLuProfileData::BGR8, allowed && bitmap.PixelFormat() == lu24RGB);
+  const int w = bitmap.Width();
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* p = bitmap.Scanline(y);
+    for (int x = 0; x < w; ++x, p += 3)
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void LuApplyInputProfile(TLuBitmap& bitmap, TIOParams& params, bool allowed, bool grey)
+{
+  allowed = allowed && bitmap.PixelFormat() == lu24RGB;
+  // Colour samples that all hold grey are a grey image too: a grey profile describes them (files
+  // saved from a grey image as RGB carry one).
+  if (!grey && allowed && !params.InputICCProfile.Data.empty() && NeutralPixels(bitmap)) grey = true;
+  TLuInputProfile profile(params, grey ? TLuProfileData::Gray8 : TLuProfileData::BGR8, allowed);
   profile.ConvertBitmap(bitmap);
   profile.Finish(bitmap, profile.Active());
 }

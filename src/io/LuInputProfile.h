@@ -36,7 +36,9 @@ private:
 };
 
 // The whole profile step for a reader that converts after decoding: an lu24RGB Bitmap is
-// converted when Allowed and the profile usable, then the step ends as Finish says.
-void LuApplyInputProfile(TLuBitmap& bitmap, TIOParams& params, bool allowed = true);
+// converted when Allowed and the profile usable, then the step ends as Finish says. A grey
+// profile converts only grey pixels: Grey (the file stores grey samples) or colour samples that
+// all hold equal channels.
+void LuApplyInputProfile(TLuBitmap& bitmap, TIOParams& params, bool allowed, bool grey);
 
 }  // namespace lumora

@@ -16,6 +16,7 @@
 #include "app/MainForm.h"
 #include "io/LuCubeLut.h"
 #include "io/LumoraIO.h"
+#include "io/TiffFixtures.h"
 #include "view/LuOpenDialog.h"
 
 namespace huebridge::test {
@@ -41,10 +42,13 @@ protected:
     NewForm();
     QApplication::setActiveWindow(fForm.get());
     THbSaveDialogs dialogs;
-    dialogs.FileName = [this](const QString& title, const QString& filter, const QString& suggested) {
+    dialogs.FileName = [this](const QString& title, const QString& filter, const QString& suggested,
+                              QString& selected) {
       fTitles << title;
       fFilters << filter;
       fSuggested << suggested;
+      fSelected << selected;
+      if (!fChoose.isEmpty()) selected = fChoose;
       return fAnswer;
     };
     dialogs.JpegQuality = [this](int& quality) {
@@ -70,8 +74,8 @@ protected:
   }
   QAction* Action(const char* name) const { return fForm->findChild<QAction*>(QString::fromLatin1(name)); }
 
-  QString fAnswer;
-  QStringList fTitles, fFilters, fSuggested, fQuestions;
+  QString fAnswer, fChoose;  // the name typed and the file type chosen (empty: the one shown)
+  QStringList fTitles, fFilters, fSuggested, fSelected, fQuestions;
   int fQualityAsked = 0;
   bool fConfirm = false;
 };
@@ -121,6 +125,22 @@ TEST_F(SaveResultTest, CtrlSSavesTheMatchedSourceAsPngAndJpeg)
   EXPECT_EQ(jpeg.Width(), 40);
   EXPECT_EQ(jpeg.Height(), 30);
   EXPECT_EQ(fForm->StatusText(), QStringLiteral("Result saved to ") + QString::fromStdString(jpg));
+
+  // The dialog opens on the type of the suggested name; a name typed without an extension
+  // takes the type chosen there.
+  EXPECT_TRUE(fSelected[0].startsWith(QStringLiteral("Windows Bitmap"))) << fSelected[0].toStdString();
+  const struct {
+    const char* Type;
+    const char* Written;
+  } bare[] = {{"TIFF Image", "bare.tiff"}, {"JPEG Image", "bare.jpeg"}, {"", "bare.bmp"}};
+  for (const auto& c : bare) {
+    fChoose = fFilters[0].split(QStringLiteral(";;")).filter(QString::fromLatin1(c.Type)).value(0);
+    if (!*c.Type) fChoose.clear();
+    CtrlS(fDir.Path("bare"));
+    TLuBitmap saved;
+    EXPECT_TRUE(LuLoadBitmapFromFile(saved, fDir.Path(c.Written))) << c.Written;
+  }
+  fChoose.clear();
 }
 
 // While "Before" shows the loaded source (the toggle or the held backslash), saving still saves
@@ -162,6 +182,17 @@ TEST_F(SaveResultTest, TheLoadedFilesAreReplacedOnlyWhenConfirmed)
   CtrlS(fDest);
   EXPECT_EQ(fQuestions.size(), 2);
   EXPECT_TRUE(fQuestions[1].contains(QStringLiteral("destination")));
+  // A loaded file of several pages: the question says that the others would go.
+  tifftest::Writer pages;
+  for (int page = 0; page < 3; ++page)
+    pages.Dirs.push_back(tifftest::Image(4, 3, 3, 8, 2, std::vector<uint8_t>(36, uint8_t(40 + page * 60))));
+  const std::string tiff = fDir.Write("pages.tif", pages.Build());
+  Load("btnLoadDest", tiff);
+  CtrlS(tiff);
+  ASSERT_EQ(fQuestions.size(), 3);
+  EXPECT_EQ(fQuestions[2], QStringLiteral("\"pages.tif\" is the loaded destination image. Replace it with the "
+                                          "result? It holds 3 frames, of which only the result would be kept."));
+  Load("btnLoadDest", fDest);
 
   fConfirm = true;
   Click("btnMatch");
@@ -242,6 +273,12 @@ TEST_F(SaveResultTest, ExportLutFollowsTheSelectionsOfTheMatchShown)
   Click("btnMatch");
   EXPECT_TRUE(exported() == lutOf(&second));
   ASSERT_TRUE(fForm->Undo());
+  EXPECT_TRUE(exported() == lutOf(&first));
+
+  // A pasted layer is the destination view's current image; the LUT still samples the
+  // destination, not the pasted source.
+  Click("btnPaste");
+  ASSERT_GT(d->LayersCount(), 1);
   EXPECT_TRUE(exported() == lutOf(&first));
 }
 

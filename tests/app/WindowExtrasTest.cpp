@@ -477,6 +477,10 @@ TEST_F(WindowExtrasTest, TheZoomLabelFollowsLoadWheelAndFit)
             QString("Zoom %1%").arg(QString::number(Source()->Zoom(), 'f', Source()->Zoom() < 10 ? 1 : 0)));
   Keys(Qt::Key_0, Qt::ControlModifier);
   EXPECT_EQ(label->text(), fitted);
+  // The smallest zooms keep a readable figure.
+  for (int i = 0; i < 60; ++i) Keys(Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(Source()->Zoom(), 0.01);
+  EXPECT_EQ(label->text(), QStringLiteral("Zoom 0.01%"));
 }
 
 TEST_F(WindowExtrasTest, BeforeAfterShowsTheLoadedSourceWithoutRecomputing)

@@ -20,6 +20,7 @@
 #include "io/GifFixtures.h"
 #include "io/JpegTestUtil.h"
 #include "io/PngTestUtil.h"
+#include "io/TiffFixtures.h"
 #include "io/LumoraIO.h"
 #include "proc/LumoraProc.h"
 
@@ -178,6 +179,23 @@ TEST(Cli, CmsConvertsEmbeddedProfilesAndInfoSaysWhatBecameOfThem)
       }
   EXPECT_LE(worstManaged, 2);
   EXPECT_GT(worstPlain, 10);
+
+  // A mask is weights, not colours: one that embeds a profile (a linear one, which would lighten
+  // its greys) weighs the sample as the same mask without it, with --cms too.
+  std::vector<uint8_t> weights;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) weights.insert(weights.end(), 3, uint8_t(x < 5 ? 255 : 64));
+  const std::vector<uint8_t> linear =
+      icctest::RgbProfile({0.64, 0.33, 0.30, 0.60, 0.15, 0.06}, cmsBuildGamma(nullptr, 1.0), "linear");
+  TTempFile tagged(".png", icctest::PngWithProfile(weights, w, h, linear));
+  TTempFile untagged(".png", icctest::PngWithProfile(weights, w, h, {}));
+  TTempFile withTagged(".ppm"), withUntagged(".ppm");
+  for (const auto& [mask, out] : {std::pair{&tagged, &withTagged}, std::pair{&untagged, &withUntagged}})
+    ASSERT_EQ(Lumora("match --cms --mask8 " + Quote(good.Path()) + " " + Quote(bad.Path()) + " " + Quote(out->Path()) +
+                     " --source-mask " + Quote(mask->Path()))
+                  .status,
+              0);
+  EXPECT_EQ(Slurp(withTagged.Path()), Slurp(withUntagged.Path()));
 }
 
 TEST(Cli, ConvertRoundTripsThroughPngAndWritesNetpbm)
@@ -342,6 +360,42 @@ TEST(Cli, PartlyDecodedImageIsWrittenButFails)
     EXPECT_EQ(m.status, 1) << c.Extension;
     EXPECT_NE(m.err.find("] lumora: " + cut.Path() + " could not be loaded fully\n"), std::string::npos) << m.err;
   }
+}
+
+// OUT may name an input file, except where that file holds more than the one image written (a
+// multi-page TIFF, a file decoded only in part): the command then fails and the file stays.
+TEST(Cli, WritingOverAnInputNeverDropsWhatItHolds)
+{
+  tifftest::Writer pages;
+  for (int page = 0; page < 2; ++page)
+    pages.Dirs.push_back(tifftest::Image(4, 3, 3, 8, 2, std::vector<uint8_t>(36, uint8_t(40 + page * 100))));
+  std::vector<uint8_t> cut = PatternBmp(8, 8, 4);
+  cut.resize(cut.size() * 7 / 10);
+  TTempFile tiff(".tif", pages.Build()), partly(".bmp", cut), single(".bmp", PatternBmp(4, 3, 2));
+  const std::string t = Quote(tiff.Path()), p = Quote(partly.Path()), s = Quote(single.Path());
+  const std::string before = Slurp(tiff.Path()), cutBefore = Slurp(partly.Path());
+  const struct {
+    std::string Args;
+    const char* Says;
+  } refused[] = {
+      {"convert " + t + " " + t, "holds 2 frames"},
+      {"convert " + t + " " + t + " --frame 1", "holds 2 frames"},
+      {"match " + t + " " + s + " " + t, "holds 2 frames"},
+      {"match " + s + " " + t + " " + t + " --lut " + Quote(tiff.Path() + ".cube"), "holds 2 frames"},
+      {"convert " + p + " " + p, "could not be loaded fully"},
+  };
+  for (const auto& c : refused) {
+    const RunResult r = Lumora(c.Args);
+    EXPECT_EQ(r.status, 1) << c.Args;
+    EXPECT_NE(r.err.find(c.Says), std::string::npos) << c.Args << ": " << r.err;
+    EXPECT_NE(r.err.find("(write to another file)"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Slurp(tiff.Path()), before);
+  EXPECT_EQ(Slurp(partly.Path()), cutBefore);
+  EXPECT_FALSE(std::ifstream(tiff.Path() + ".cube").good());
+  // A file of one complete image may still be replaced by its conversion or its match.
+  EXPECT_EQ(Lumora("convert " + s + " " + s).status, 0);
+  EXPECT_EQ(Lumora("match " + s + " " + t + " " + s).status, 0);
 }
 
 // A refused image: the message says why.
@@ -520,6 +574,10 @@ TEST(Cli, MatchManyEqualsMatchAndReportsEachFile)
   EXPECT_EQ(Lumora("match-many " + Quote(ref) + " " + Quote(out.Path())).status, 2);
   EXPECT_EQ(Lumora("match-many " + Quote(ref) + " " + Quote(out.Path()) + list + " --format gif").status, 2);
   EXPECT_EQ(Lumora("match-many " + Quote(ref) + " " + Quote(out.File("none")) + list).status, 1);
+  // An OUTDIR that is a file says so.
+  const RunResult file = Lumora("match-many " + Quote(ref) + " " + Quote(ref) + list);
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err, "lumora: the output folder " + ref + " is not a folder\n");
 }
 
 }  // namespace

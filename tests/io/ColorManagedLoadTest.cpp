@@ -154,6 +154,20 @@ TEST_F(ColorManagedLoad, NativePixelFormatsAndGreyKeepTheirSamples)
   EXPECT_EQ(px[6], px[7]);
   EXPECT_EQ(px[6], px[8]);
   EXPECT_EQ(px[9], 255);
+
+  // A grey JPEG goes through its grey profile the same way, and so do colour files whose
+  // pixels all hold grey (as saved from a grey image); a colour image drops it (see below).
+  const std::vector<uint8_t> neutral = {0, 0, 0, 60, 60, 60, 128, 128, 128, 255, 255, 255};
+  const std::vector<uint8_t> greyFiles[] = {
+      icctest::JpegWithProfile({0, 60, 128, 255}, 4, 1, JCS_GRAYSCALE, s.icc),
+      icctest::JpegWithProfile(neutral, 4, 1, JCS_RGB, s.icc),
+      icctest::PngWithProfile(neutral, 4, 1, s.icc),
+  };
+  for (const std::vector<uint8_t>& f : greyFiles) {
+    auto converted = Load(f, f[0] == 0xFF ? luftJPEG : luftPNG, true);
+    EXPECT_EQ(converted->Params().InputICCOutcome, luprConverted);
+    EXPECT_EQ(Pixels(*converted->Bitmap()), px);
+  }
 }
 
 // CMYK samples of a gradient over all four inks, as stored (255 = no ink).
@@ -247,6 +261,15 @@ std::vector<uint8_t> TagsBeyondTheEnd(std::vector<uint8_t> p)
   return p;
 }
 
+// A grey profile with a gamma of 1.8.
+std::vector<uint8_t> GreyProfile()
+{
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+  cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+  cmsFreeToneCurve(gamma);
+  return icctest::Save(grey);
+}
+
 TEST_F(ColorManagedLoad, UnusableProfilesAreDroppedAndTheImageLoadsAsStored)
 {
   const std::vector<uint8_t> p3 = icctest::DisplayP3();
@@ -267,6 +290,7 @@ TEST_F(ColorManagedLoad, UnusableProfilesAreDroppedAndTheImageLoadsAsStored)
       {"tags far beyond the end", TagsBeyondTheEnd(p3)},
       {"abstract Lab profile", icctest::Save(cmsCreateLab4Profile(nullptr))},
       {"CMYK profile on RGB pixels", icctest::CmykProfile()},
+      {"grey profile on RGB pixels", GreyProfile()},
       {"noise with a profile signature", garbage},
       {"too short", std::vector<uint8_t>(100, 7)},
   };
@@ -315,6 +339,13 @@ TEST_F(ColorManagedLoad, TiffProfileTagIsHonoured)
   auto managed = Load(file, luftTIFF, true);
   EXPECT_EQ(managed->Params().InputICCOutcome, luprConverted);
   EXPECT_LE(MaxDifference(Pixels(*managed->Bitmap()), photo), 2);
+
+  // A grey profile cannot describe RGB samples: dropped, the colours kept as stored.
+  d.Tags.back().Bytes = GreyProfile();
+  const std::vector<uint8_t> greyTagged = tifftest::Single(d);
+  auto dropped = Load(greyTagged, luftTIFF, true);
+  EXPECT_EQ(dropped->Params().InputICCOutcome, luprDropped);
+  EXPECT_EQ(Pixels(*dropped->Bitmap()), Pixels(*Load(greyTagged, luftTIFF, false)->Bitmap()));
 }
 
 }  // namespace

@@ -331,8 +331,7 @@ bool ReadRows(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, TProgr
   std::vector<uint8_t> line(direct ? 0 : size_t(w) * size_t(components));
   // With colour management CMYK rows go through the file's CMYK profile instead of the CMYK
   // helper; RGB and grey images are converted once all their rows are in.
-  TLuInputProfile profile(params, components == 4 ? TLuProfileData::CMYK8 : TLuProfileData::BGR8,
-                          options.ColorManage && format == lu24RGB);
+  TLuInputProfile profile(params, TLuProfileData::CMYK8, options.ColorManage && format == lu24RGB && components == 4);
   const double step = 100.0 / h;
   int rows = 0;
   while (rows < limit && codec.OutputScanline() < static_cast<unsigned>(h)) {
@@ -363,8 +362,10 @@ bool ReadRows(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, TProgr
   // grey; a failure keeps the rows decoded before it. Either way the image is incomplete.
   if (codec.WarningCount() > warnings || (rows < limit && rows > 0)) params.LoadIncomplete = true;
   if (rows < limit) return false;
-  if (components != 4) profile.ConvertBitmap(bitmap);
-  profile.Finish(bitmap, profile.Active());
+  if (components == 4)
+    profile.Finish(bitmap, profile.Active());
+  else
+    LuApplyInputProfile(bitmap, params, options.ColorManage, components == 1);
   codec.FinishDecompress();  // trailing damage after the last row changes nothing
   return true;
 }
@@ -552,7 +553,7 @@ bool DecodeExtended(TLuNativeJPEG& codec, TLuBitmap& bitmap, TIOParams& params, 
                                     [&](J16SAMPLE** row, unsigned& got) { return codec.ReadScanlines16(row, 1, got); });
   }
   if (!ok) return false;
-  LuApplyInputProfile(bitmap, params, options.ColorManage);
+  LuApplyInputProfile(bitmap, params, options.ColorManage, params.SamplesPerPixel == 1);
   codec.FinishDecompress();
   return true;
 }

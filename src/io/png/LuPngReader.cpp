@@ -244,6 +244,8 @@ public:
   // was missing or damaged), and the rows read.
   bool AllRowsRead = false;
   int64_t Rows = 0;
+  // Whether the file stores grey samples (with or without alpha).
+  bool GreyPixels() const { return (fColorType & PNG_COLOR_MASK_COLOR) == 0; }
 
   TOutcome Run(bool preview)
   {
@@ -468,6 +470,7 @@ void DecodePng(TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuPngPa
 {
   ScanMetadata(stream, params);
   TOutcome outcome;
+  bool grey = false;
   {
     TLuNativePngR reader;
     TPngRead read(reader, stream, bitmap, params, png, progress);
@@ -477,13 +480,14 @@ void DecodePng(TLuStream& stream, TLuBitmap& bitmap, TIOParams& params, TLuPngPa
     if (outcome == TOutcome::LibraryError && (read.AllRowsRead || reader.ToleratedError())) outcome = TOutcome::Done;
     // Pixel data that ends or breaks inside the rows fails the load; the rows before it stay.
     if (outcome == TOutcome::LibraryError && read.Rows > 0) params.LoadIncomplete = true;
+    grey = read.GreyPixels();
   }
   if (outcome != TOutcome::Done) {
     progress.Abort();
     return;
   }
   // Native pixel formats keep the stored samples: their profile is only attached.
-  if (!preview) LuApplyInputProfile(bitmap, params, !params.NativePixelFormat);
+  if (!preview) LuApplyInputProfile(bitmap, params, !params.NativePixelFormat, grey);
 }
 
 }  // namespace lumora

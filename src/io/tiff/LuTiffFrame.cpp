@@ -44,7 +44,8 @@ void LuLoadTiff(TLumoraIO& io, TLuStream& s, TLuBitmap& target, TProgressRec& pr
   } catch (const ELuException&) {
     progress.Abort();
   }
-  if (!progress.Aborted()) LuApplyInputProfile(target, params);
+  // Photometric 0 and 1 (white or black is zero) store grey samples.
+  if (!progress.Aborted()) LuApplyInputProfile(target, params, true, params.TIFF_ColorModel <= 1);
   if (params.TIFF_CompressionKind == lutcUnknown) progress.Abort();
   if (end >= 0) s.Seek(end, luSeekBegin);
 }
