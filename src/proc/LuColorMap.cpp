@@ -533,7 +533,8 @@ constexpr float CheckedSlack = 1.0f / 8192;
 [[gnu::target("avx2,fma")]] void BuildFinalPiece(const TMapTables& t, int piece)
 {
   const CellTables& cells = t.Final.Cells();
-  const int r = piece >> 11, g = (piece >> 3) & 255, firstBlue = (piece & 7) * FinalPieceEntries;
+  constexpr int perRow = 256 / FinalPieceEntries;
+  const int r = piece / perRow >> 8, g = piece / perRow & 255, firstBlue = piece % perRow * FinalPieceEntries;
   const float* a =
       t.Final.Blue() + (cells.Index[r] * CubeSize + cells.Index[g]) * StageRowFloats + firstBlue * StageEntryFloats;
   const float* b = a + StageRowFloats;
@@ -642,10 +643,11 @@ template <int BytesPerPixel, bool Shared>
     __m128i e;
     if constexpr (Shared) {
       const uint8_t g = t.Final.Gen();
+      // One test for the four, without a branch for each.
       auto ready = [&t, g](uint32_t c) {
-        return t.Final.Ready(int(c / FinalPieceEntries)).load(std::memory_order_acquire) == g;
+        return int(t.Final.Ready(int(c / FinalPieceEntries)).load(std::memory_order_acquire) == g);
       };
-      if (!(ready(c0) & ready(c1) & ready(c2) & ready(c3))) [[unlikely]]
+      if ((ready(c0) & ready(c1) & ready(c2) & ready(c3)) == 0) [[unlikely]]
         EnsureFinalPiecesShared(t, c0, c1, c2, c3);
       e = _mm_setr_epi32(int32_t(table[c0]), int32_t(table[c1]), int32_t(table[c2]), int32_t(table[c3]));
     } else {
