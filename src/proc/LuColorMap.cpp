@@ -70,58 +70,52 @@ constexpr int64_t StageMinPixels = int64_t(1) << 20;
 // the table saves.
 constexpr int64_t FinalMinPixels = int64_t(1) << 17;
 
-// The stage table's storage, kept for the next pass when this one ends together with the
-// lattice and cells it was built from: a fresh 26 MB block costs some thousands of page faults,
-// and a pass over the same lattice (the same match again) finds the table already built. One
-// block is kept; a pass that finds none (the first, or one beside another) makes its own.
-class TStageBuffer {
+// What a table was built from: the lattice and the cells, Valid once the table is complete.
+struct TTableInputs {
+  std::vector<float> Cube;
+  CellTables Cells;
+  bool Valid = false;
+  bool Are(const float* cube, const CellTables& cells) const
+  {
+    return Valid && std::memcmp(Cube.data(), cube, sizeof(float) * CubeFloats) == 0 && Cells.Index == cells.Index &&
+           std::memcmp(Cells.Fraction.data(), cells.Fraction.data(), sizeof cells.Fraction) == 0;
+  }
+  void Set(const float* cube, const CellTables& cells)
+  {
+    Cube.assign(cube, cube + CubeFloats);
+    Cells = cells;
+    Valid = true;
+  }
+};
+
+// A table's block, kept for the next pass when this one ends, together with what it was built
+// from: a fresh block of megabytes costs thousands of page faults, and a pass over the same
+// lattice (the same match again) finds the table already built. One block of each kind is
+// kept; a pass that finds none (the first, or one beside another) makes its own. TBlock has
+// Storage(), true once it holds its memory, and Inputs, a TTableInputs.
+template <class TBlock>
+class TKeptBlock {
 public:
-  TStageBuffer() = default;
-  TStageBuffer(const TStageBuffer&) = delete;
-  TStageBuffer& operator=(const TStageBuffer&) = delete;
-  ~TStageBuffer()
+  TKeptBlock() = default;
+  TKeptBlock(const TKeptBlock&) = delete;
+  TKeptBlock& operator=(const TKeptBlock&) = delete;
+  ~TKeptBlock()
   {
-    if (!fBlock.Data) return;
+    if (!fBlock.Storage()) return;
     std::lock_guard<std::mutex> lock(SpareLock());
-    if (!Spare().Data) Spare() = std::move(fBlock);
+    if (!Spare().Storage()) Spare() = std::move(fBlock);
   }
-  // The block for a table of Cube and Cells; true when it already holds that table.
-  bool Take(const float* cube, const CellTables& cells)
+
+protected:
+  // The kept block, if there is one (else an empty one).
+  void TakeKept()
   {
-    {
-      std::lock_guard<std::mutex> lock(SpareLock());
-      fBlock = std::move(Spare());
-    }
-    if (!fBlock.Data) {
-      fBlock.Data = std::make_unique_for_overwrite<float[]>(StageFloats);
-      fBlock.Blue = std::make_unique_for_overwrite<float[]>(BlueFloats);
-      fBlock.Cube.resize(CubeFloats);
-    } else if (fBlock.Built && std::memcmp(fBlock.Cube.data(), cube, sizeof(float) * CubeFloats) == 0 &&
-               fBlock.Cells.Index == cells.Index &&
-               std::memcmp(fBlock.Cells.Fraction.data(), cells.Fraction.data(), sizeof cells.Fraction) == 0) {
-      return true;
-    }
-    fBlock.Built = false;
-    return false;
+    std::lock_guard<std::mutex> lock(SpareLock());
+    fBlock = std::move(Spare());
   }
-  // Records that the block now holds the table of Cube and Cells.
-  void Built(const float* cube, const CellTables& cells)
-  {
-    std::memcpy(fBlock.Cube.data(), cube, sizeof(float) * CubeFloats);
-    fBlock.Cells = cells;
-    fBlock.Built = true;
-  }
-  float* Get() const { return fBlock.Data.get(); }
-  // Room for the blue lerps the table is built from.
-  float* Blue() const { return fBlock.Blue.get(); }
+  TBlock fBlock;
 
 private:
-  struct TBlock {
-    std::unique_ptr<float[]> Data, Blue;
-    std::vector<float> Cube;
-    CellTables Cells;
-    bool Built = false;
-  };
   static std::mutex& SpareLock()
   {
     static std::mutex lock;
@@ -132,7 +126,35 @@ private:
     static TBlock spare;
     return spare;
   }
-  TBlock fBlock;
+};
+
+struct TStageBlock {
+  std::unique_ptr<float[]> Data, Blue;
+  TTableInputs Inputs;
+  bool Storage() const { return Data != nullptr; }
+};
+
+// The stage table's storage (26 MB, with the blue lerps it is built from).
+class TStageBuffer : public TKeptBlock<TStageBlock> {
+public:
+  // The block for a table of Cube and Cells; true when it already holds that table.
+  bool Take(const float* cube, const CellTables& cells)
+  {
+    TakeKept();
+    if (!fBlock.Storage()) {
+      fBlock.Data = std::make_unique_for_overwrite<float[]>(StageFloats);
+      fBlock.Blue = std::make_unique_for_overwrite<float[]>(BlueFloats);
+    } else if (fBlock.Inputs.Are(cube, cells)) {
+      return true;
+    }
+    fBlock.Inputs.Valid = false;
+    return false;
+  }
+  // Records that the block now holds the table of Cube and Cells.
+  void Built(const float* cube, const CellTables& cells) { fBlock.Inputs.Set(cube, cells); }
+  float* Get() const { return fBlock.Data.get(); }
+  // Room for the blue lerps the table is built from.
+  float* Blue() const { return fBlock.Blue.get(); }
 };
 
 // The final table: for every colour (its bytes read as the number B | G << 8 | R << 16) four
@@ -160,27 +182,27 @@ inline void AskForLargePages([[maybe_unused]] void* block, [[maybe_unused]] size
 #endif
 }
 
-class TFinalBuffer {
+struct TFinalBlock {
+  struct TFree {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint32_t[], TFree> Table;
+  std::unique_ptr<std::atomic<uint8_t>[]> Claimed, Ready;
+  std::unique_ptr<float[]> Blue;
+  TTableInputs Inputs;
+  uint8_t Gen = 0;
+  bool Storage() const { return Table != nullptr; }
+};
+
+class TFinalBuffer : public TKeptBlock<TFinalBlock> {
 public:
-  TFinalBuffer() = default;
-  TFinalBuffer(const TFinalBuffer&) = delete;
-  TFinalBuffer& operator=(const TFinalBuffer&) = delete;
-  ~TFinalBuffer()
-  {
-    if (!fBlock.Table) return;
-    std::lock_guard<std::mutex> lock(SpareLock());
-    if (!Spare().Table) Spare() = std::move(fBlock);
-  }
   // The block for the entries of Cube and Cells: the kept one, whose built entries stay valid
   // when it was last used with the same lattice and cells, or a new one; false when there is no
   // memory for a new one.
   bool Take(const float* cube, const CellTables& cells)
   {
-    {
-      std::lock_guard<std::mutex> lock(SpareLock());
-      fBlock = std::move(Spare());
-    }
-    if (!fBlock.Table) {
+    TakeKept();
+    if (!fBlock.Storage()) {
       // Zero, that is unbuilt, without writing it now.
       fBlock.Table.reset(static_cast<uint32_t*>(std::calloc(FinalBytes, 1)));
       if (!fBlock.Table) return false;
@@ -188,10 +210,7 @@ public:
       fBlock.Claimed = std::make_unique<std::atomic<uint8_t>[]>(FinalPieces);
       fBlock.Ready = std::make_unique<std::atomic<uint8_t>[]>(FinalPieces);
       fBlock.Blue = std::make_unique_for_overwrite<float[]>(BlueFloats);
-      fBlock.Cube.resize(CubeFloats);
-    } else if (fBlock.Valid && std::memcmp(fBlock.Cube.data(), cube, sizeof(float) * CubeFloats) == 0 &&
-               fBlock.Cells.Index == cells.Index &&
-               std::memcmp(fBlock.Cells.Fraction.data(), cells.Fraction.data(), sizeof cells.Fraction) == 0) {
+    } else if (fBlock.Inputs.Are(cube, cells)) {
       return true;
     }
     if (++fBlock.Gen == 0) {
@@ -202,11 +221,9 @@ public:
       }
       fBlock.Gen = 1;
     }
-    fBlock.Valid = false;  // until the blue lerps are complete
-    std::memcpy(fBlock.Cube.data(), cube, sizeof(float) * CubeFloats);
-    fBlock.Cells = cells;
+    fBlock.Inputs.Valid = false;  // until the blue lerps are complete
     BuildBlueRows(cube, cells, fBlock.Blue.get());
-    fBlock.Valid = true;
+    fBlock.Inputs.Set(cube, cells);
     return true;
   }
   uint32_t* Table() const { return fBlock.Table.get(); }
@@ -214,37 +231,12 @@ public:
   // Whether Colour's entry is one of this generation's.
   bool Built(uint32_t colour) const { return fBlock.Table[colour] >> 24 == fBlock.Gen; }
   const float* Blue() const { return fBlock.Blue.get(); }
-  const CellTables& Cells() const { return fBlock.Cells; }
+  const CellTables& Cells() const { return fBlock.Inputs.Cells; }
   // For a pass on several threads: the generation in which a thread took piece Piece to build,
   // and the one in which it finished it. Entries are read only after their piece's Ready shows
   // the table's generation, so no entry is read while it is being written.
   std::atomic<uint8_t>& Claimed(int piece) const { return fBlock.Claimed[piece]; }
   std::atomic<uint8_t>& Ready(int piece) const { return fBlock.Ready[piece]; }
-
-private:
-  struct TBlock {
-    struct TFree {
-      void operator()(uint32_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint32_t[], TFree> Table;
-    std::unique_ptr<std::atomic<uint8_t>[]> Claimed, Ready;
-    std::unique_ptr<float[]> Blue;
-    std::vector<float> Cube;
-    CellTables Cells;
-    bool Valid = false;
-    uint8_t Gen = 0;
-  };
-  static std::mutex& SpareLock()
-  {
-    static std::mutex lock;
-    return lock;
-  }
-  static TBlock& Spare()
-  {
-    static TBlock spare;
-    return spare;
-  }
-  TBlock fBlock;
 };
 
 struct TMapTables {
