@@ -336,4 +336,34 @@ TEST(ColorMapKernels, ThreadsGiveTheResultsAndProgressOfOneThread)
 }
 
 }  // namespace
+TEST(ColorMapKernels, AFileBackedImageGivesTheSameBytes)
+{
+  // A bitmap kept in a temporary file hands out one row at a time, so every kernel maps it on
+  // this thread, row by row, also with several threads allowed.
+  const int w = 600, h = 300;
+  TLuBitmap original(w, h, lu24RGB);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = original.Scanline(y);
+    for (int x = 0; x < w * 3; ++x) p[x] = uint8_t((x * 37 + y * 11) ^ (y >> 2));
+  }
+  const std::vector<float> cube = CubeFor({0.9, 1.3, 1.2}, {0.04, -0.03, 0.02}, true, 70);
+  const detail::CellTables cells = detail::BuildCellTables();
+  TLuBitmap expected(original);
+  detail::MapPixels(expected, cube.data(), cells, 0, 0, w, h, nullptr, nullptr, TMapKernel::Portable);
+  TLuGlobalSettings& settings = LuGlobalSettings();
+  const TLuGlobalSettings saved = settings;
+  settings.FileStorageThreshold = 1;
+  settings.MaxThreads = 4;
+  for (TMapKernel kernel : KernelsAndAuto()) {
+    TLuBitmap img(w, h, lu24RGB);
+    ASSERT_FALSE(img.HasStableRows());
+    for (int y = 0; y < h; ++y) std::memcpy(img.Scanline(y), original.Scanline(y), size_t(w) * 3);
+    detail::MapPixels(img, cube.data(), cells, 0, 0, w, h, nullptr, nullptr, kernel);
+    int wrongRows = 0;
+    for (int y = 0; y < h; ++y) wrongRows += std::memcmp(img.Scanline(y), expected.Scanline(y), size_t(w) * 3) != 0;
+    EXPECT_EQ(wrongRows, 0) << detail::MapKernelName(kernel);
+  }
+  settings = saved;
+}
+
 }  // namespace lumora
