@@ -10,6 +10,7 @@
 
 #include "image/LuBitmap.h"
 #include "image/LuMask.h"
+#include "view/LuVectorizedSelection.h"
 
 namespace huebridge {
 
@@ -27,6 +28,10 @@ struct THbWindowState {
   std::unique_ptr<lumora::TLuBitmap> SourceImage;  // when the store could not keep it
   bool SourceHasSel = false, DestHasSel = false;
   lumora::TLuMask SourceSel, DestSel;
+  // The shapes behind each selection (their grips come back with them) and whether the mask
+  // holds areas the shapes do not describe.
+  lumora::TLuVectorizedSelection SourceShapes, DestShapes;
+  bool SourceMaskOnly = false, DestMaskOnly = false;
   int Amount = 100;
   bool PreserveLum = false;
   bool Matched = false;

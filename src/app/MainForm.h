@@ -160,6 +160,7 @@ private:
   void Commit(std::unique_ptr<THbWindowState> step);
   void ClearHistory();
   void TrimHistory();
+  void SettleMouseActions();
   void BeginMouseAction();
   void EndMouseAction(const char* caption);
   lumora::TLumoraView* ViewUnderMouse() const;

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,6 +40,30 @@ namespace huebridge {
 using namespace lumora;
 
 namespace {
+
+// Paints a caption label cut to its width with an ellipsis (the whole text in its tool tip),
+// so that the label sets no minimum width and the splitter between the views moves freely.
+// The label's text stays the whole caption.
+class TElidedCaption : public QObject {
+public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override
+  {
+    auto* label = qobject_cast<QLabel*>(watched);
+    const QEvent::Type type = event->type();
+    if (!label || (type != QEvent::Paint && type != QEvent::Resize)) return false;
+    const QRect r = label->contentsRect();
+    const QString shown = label->fontMetrics().elidedText(label->text(), Qt::ElideRight, r.width());
+    if (type == QEvent::Resize) {
+      label->setToolTip(shown == label->text() ? QString() : label->text());
+      return false;
+    }
+    QPainter painter(label);
+    painter.setPen(label->palette().color(label->foregroundRole()));
+    painter.drawText(r, int(label->alignment()), shown);
+    return true;
+  }
+};
 
 QString Text(const char* s) { return QString::fromUtf8(s); }
 
@@ -107,7 +132,14 @@ void TMainForm::SetUpExtras()
   // The new controls sit in the views' caption lines, so the tool bar keeps its layout (and
   // its room right of "Paste into Destination"): the source line holds the source's zoom and
   // the before/after toggle, the destination line its zoom and the wand's tolerance.
-  auto captionRow = [](QLabel* caption, QVBoxLayout* layout) {
+  auto* elide = new TElidedCaption(this);
+  auto elided = [elide](QLabel* caption) {
+    // An explicit minimum replaces the label's own (its whole text).
+    caption->setMinimumWidth(1);
+    caption->installEventFilter(elide);
+  };
+  auto captionRow = [elided](QLabel* caption, QVBoxLayout* layout) {
+    elided(caption);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 4, 0);
     row->setSpacing(6);
@@ -138,6 +170,8 @@ void TMainForm::SetUpExtras()
   fSpnTolerance->setRange(0, 255);
   fSpnTolerance->setValue(rozSource()->Wand().WandTolerance());
   fSpnTolerance->setToolTip(QStringLiteral("Magic Wand tolerance in both views (0 to 255)"));
+  // The tolerance's label gives way too (its spin box keeps its tool tip).
+  elided(fLblTolerance);
   destRow->addWidget(fDestZoom);
   destRow->addWidget(fLblTolerance);
   destRow->addWidget(fSpnTolerance);
@@ -249,9 +283,17 @@ std::unique_ptr<THbWindowState> TMainForm::Capture() const
   TLumoraView* src = rozSource();
   TLumoraView* dst = rozDest();
   s->SourceHasSel = src->HasSelection();
-  if (s->SourceHasSel) s->SourceSel.Assign(src->SelMask());
+  if (s->SourceHasSel) {
+    s->SourceSel.Assign(src->SelMask());
+    s->SourceShapes.Assign(src->SelectionPolygons());
+    s->SourceMaskOnly = src->Selection().MaskOnlyAreas();
+  }
   s->DestHasSel = dst->HasSelection();
-  if (s->DestHasSel) s->DestSel.Assign(dst->SelMask());
+  if (s->DestHasSel) {
+    s->DestSel.Assign(dst->SelMask());
+    s->DestShapes.Assign(dst->SelectionPolygons());
+    s->DestMaskOnly = dst->Selection().MaskOnlyAreas();
+  }
   s->Amount = fUiAmount;
   s->PreserveLum = fUiPreserveLum;
   s->Matched = fMatched;
@@ -319,13 +361,18 @@ void TMainForm::Apply(const THbWindowState& s)
     TLumoraView* View;
     bool Has;
     const TLuMask* Mask;
+    const TLuVectorizedSelection* Shapes;
+    bool MaskOnly;
   };
-  for (const TSel& sel : {TSel{src, s.SourceHasSel, &s.SourceSel}, TSel{dst, s.DestHasSel, &s.DestSel}}) {
+  for (const TSel& sel : {TSel{src, s.SourceHasSel, &s.SourceSel, &s.SourceShapes, s.SourceMaskOnly},
+                          TSel{dst, s.DestHasSel, &s.DestSel, &s.DestShapes, s.DestMaskOnly}}) {
     sel.View->Update();
     const TLuBitmap* vb = sel.View->ViewBitmap();
     if (sel.Has && sel.Mask->Width() == vb->Width() && sel.Mask->Height() == vb->Height()) {
+      // The shapes come back with the mask, so a drawn shape keeps its grips.
+      sel.View->SelectionPolygons().Assign(*sel.Shapes);
       sel.View->SelMask()->Assign(sel.Mask);
-      sel.View->SelectionFromMask();
+      sel.View->Selection().SelectionEdited(sel.MaskOnly);
     } else {
       sel.View->ClearSelection();
     }
@@ -419,8 +466,16 @@ void TMainForm::SetUndoMemoryLimit(int64_t bytes)
   TrimHistory();
 }
 
+void TMainForm::SettleMouseActions()
+{
+  // A drag still under way ends where the mouse is, as its release would: it becomes a step of
+  // its own, so an undo now takes back the whole drag and never half of it.
+  for (TLumoraView* view : {rozSource(), rozDest()}) view->SettleMouse();
+}
+
 bool TMainForm::Undo()
 {
+  SettleMouseActions();
   if (fUndoSteps.empty()) {
     SetStatus(Text(texts::kNothingToUndo));
     return false;
@@ -448,6 +503,7 @@ bool TMainForm::Undo()
 
 bool TMainForm::Redo()
 {
+  SettleMouseActions();
   if (fRedoSteps.empty()) {
     SetStatus(Text(texts::kNothingToRedo));
     return false;

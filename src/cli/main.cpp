@@ -178,6 +178,8 @@ struct Args {
 // why not; Io's bitmap then holds whatever was decoded.
 std::string LoadFailure(TLumoraIO& io, const std::string& fileName)
 {
+  // An empty argument names no file: saying "cannot load " with nothing after it helps nobody.
+  if (fileName.empty()) return "no file was named";
   try {
     const bool loaded = io.LoadFromFile(fileName, true);
     if (loaded && !io.Params().LoadIncomplete) return {};

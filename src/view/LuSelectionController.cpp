@@ -167,6 +167,11 @@ void TLuSelectionController::SyncMaskSize(int width, int height)
   if (!Drawing()) SettleSelection();
 }
 
+void TLuSelectionController::SettleDrawing()
+{
+  if (fButtonDown) MouseUp(lumbLeft, fLastShift & ~lukLeft, fLastX, fLastY);
+}
+
 void TLuSelectionController::SettleSelection()
 {
   // The mask is the selection: a selection whose mask holds nothing is none.

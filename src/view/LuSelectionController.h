@@ -252,6 +252,9 @@ public:
   bool Drawing() const { return fTool != ToolNone && fTool != ToolWand; }
   // Ends a selection whose mask holds nothing.
   void SettleSelection();
+  // A press in progress (drawing, moving or a grip) ends where the mouse was last, as a
+  // release there would, with its events.
+  void SettleDrawing();
   bool DraggingGrip() const { return fGrip != 0; }
   int Grip() const { return fGrip; }
   bool Moving() const { return fMoving; }

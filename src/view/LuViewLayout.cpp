@@ -554,8 +554,9 @@ TLuClientRect TLuViewLayout::LayerClientRect(double posX, double posY, int width
   TLuClientRect r;
   r.X = ClampToInt(static_cast<double>(fX.ImageStart) - fX.SnappedScroll + std::trunc(fZoomX * posX / 100.0));
   r.Y = ClampToInt(static_cast<double>(fY.ImageStart) - fY.SnappedScroll + std::trunc(fZoomY * posY / 100.0));
-  r.Width = std::max(0, RoundInt(width * fZoomX / 100.0));
-  r.Height = std::max(0, RoundInt(height * fZoomY / 100.0));
+  // A layer with a size covers at least one screen pixel each way, so that no zoom hides it.
+  r.Width = width > 0 ? std::max(1, RoundInt(width * fZoomX / 100.0)) : 0;
+  r.Height = height > 0 ? std::max(1, RoundInt(height * fZoomY / 100.0)) : 0;
   return r;
 }
 

@@ -317,6 +317,12 @@ void TLumoraView::TimerTick()
   TLuView::TimerTick();
 }
 
+void TLumoraView::SettleMouse()
+{
+  fLayerDrag->SettleDrag();
+  fSelection->SettleDrawing();
+}
+
 void TLumoraView::SetMouseInteractLayers(TLuMouseInteractLayers v) { fPointer->SetLayerTools(v); }
 
 void TLumoraView::mousePressEvent(QMouseEvent* event)

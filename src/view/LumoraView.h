@@ -92,6 +92,9 @@ public:
   TLuVectorizedSelection& SelectionPolygons() { return fSelection->SelectionPolygons(); }
   TLuSelectionController& Selection() { return *fSelection; }
   void ClearSelection() { fSelection->ClearSelection(); }
+  // A mouse drag in progress (a selection shape, a layer move or resize) ends where the mouse
+  // was last, as a release there would.
+  void SettleMouse();
   void SelectionFromMask() { fSelection->SelectionFromMask(); }
   void RenderSelection() { fSelection->RenderSelection(); }
   void PaintSelection(bool fromTimer = false) { fSelection->PaintSelection(fromTimer); }

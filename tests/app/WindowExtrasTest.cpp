@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -193,6 +194,132 @@ TEST_P(UndoAction, UndoBringsBackTheBytesAndRedoTheResult)
 
 INSTANTIATE_TEST_SUITE_P(EachKind, UndoAction, ::testing::ValuesIn(kActions),
                          [](const ::testing::TestParamInfo<TAction>& i) { return std::string(i.param.Name); });
+
+// Ctrl+Z while the button is still held: the drag so far becomes its own step and that step is
+// undone, so the state before the press comes back, the release adds nothing, and redo brings
+// the drag back as it stood.
+struct TDragAction {
+  const char* Name;
+  int Tool;                                      // drop-down item for selection drags
+  std::function<void(WindowExtrasTest&)> Prepare;  // a step of its own before the drag
+  std::function<TLumoraView*(WindowExtrasTest&)> View;
+  std::function<QPoint(WindowExtrasTest&)> From;
+};
+
+void PrintTo(const TDragAction& a, std::ostream* os) { *os << a.Name; }
+
+class UndoDuringDrag : public WindowExtrasTest, public ::testing::WithParamInterface<TDragAction> {};
+
+QPoint LayerCentre(WindowExtrasTest& t)
+{
+  const TLuLayer* l = t.Dest()->GetLayer(1);
+  return ClientOf(t.Dest(), l->PosX() + l->Width() / 2, l->PosY() + l->Height() / 2);
+}
+
+const TDragAction kDragActions[] = {
+    {"LayerMove", 1, [](WindowExtrasTest& t) { t.Click("btnPaste"); }, [](WindowExtrasTest& t) { return t.Dest(); },
+     LayerCentre},
+    {"LayerResize", 1, [](WindowExtrasTest& t) { t.Click("btnPaste"); },
+     [](WindowExtrasTest& t) { return t.Dest(); },
+     [](WindowExtrasTest& t) {
+       const TLuLayer* l = t.Dest()->GetLayer(1);
+       return ClientOf(t.Dest(), l->PosX(), l->PosY());
+     }},
+    {"Lasso", 2, [](WindowExtrasTest& t) { t.Click("btnMatch"); },
+     [](WindowExtrasTest& t) { return t.Source(); },
+     [](WindowExtrasTest& t) { return ClientOf(t.Source(), 20, 5); }},
+    {"Rectangle", 0, [](WindowExtrasTest& t) { t.Click("btnMatch"); },
+     [](WindowExtrasTest& t) { return t.Dest(); }, [](WindowExtrasTest& t) { return ClientOf(t.Dest(), 20, 5); }},
+};
+
+TEST_P(UndoDuringDrag, EndsTheDragAsItsOwnStepAndUndoesIt)
+{
+  Child<QComboBox>("cmbSelect")->setCurrentIndex(GetParam().Tool);
+  LoadBoth();
+  GetParam().Prepare(*this);
+  const int steps = fForm->UndoCount();
+  ASSERT_GE(steps, 1);
+  const auto before = Snap(*fForm);
+  TLumoraView* v = GetParam().View(*this);
+  const QPoint from = GetParam().From(*this);
+  const QPoint to = from + QPoint(-30, 25);
+  auto pressAndMove = [&] {
+    Mouse(v, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    Mouse(v, QEvent::MouseMove, from + QPoint(-20, 5), Qt::NoButton, Qt::LeftButton);
+    Mouse(v, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  };
+  pressAndMove();
+
+  Keys(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Diff(*Snap(*fForm), *before), "");
+  EXPECT_EQ(fForm->UndoCount(), steps);
+  // The button comes up later: the drag is over, nothing moves and no step is added.
+  Mouse(v, QEvent::MouseMove, to + QPoint(15, 15), Qt::NoButton, Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, to + QPoint(15, 15), Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(Diff(*Snap(*fForm), *before), "");
+  EXPECT_EQ(fForm->UndoCount(), steps);
+
+  // Redo gives the drag as it stood at the undo: a drag from the same press to the same point.
+  ASSERT_TRUE(fForm->Redo());
+  const auto redone = Snap(*fForm);
+  fForm->Undo();
+  pressAndMove();
+  Mouse(v, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  EXPECT_NE(Diff(*redone, *before), "");
+  EXPECT_EQ(Diff(*Snap(*fForm), *redone), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, UndoDuringDrag, ::testing::ValuesIn(kDragActions),
+                         [](const ::testing::TestParamInfo<TDragAction>& i) { return std::string(i.param.Name); });
+
+// A drawn shape brought back by undo or redo keeps its grips: a grip drag resizes it at once.
+TEST_F(WindowExtrasTest, ASelectionBroughtBackByUndoKeepsItsGrips)
+{
+  for (const int tool : {0, 1}) {  // Rectangle, Ellipse
+    Child<QComboBox>("cmbSelect")->setCurrentIndex(tool);
+    LoadBoth();
+    Drag(Dest(), ClientOf(Dest(), 4, 4), ClientOf(Dest(), 30, 24));
+    Drag(Dest(), ClientOf(Dest(), 40, 30), ClientOf(Dest(), 60, 44));
+    ASSERT_TRUE(fForm->Undo());
+    ASSERT_TRUE(Dest()->HasSelection());
+    EXPECT_TRUE(Dest()->Selection().GripsShown()) << tool;
+    ASSERT_TRUE(fForm->Redo());
+    EXPECT_TRUE(Dest()->Selection().GripsShown()) << tool;
+    ASSERT_TRUE(fForm->Undo());
+
+    // The right edge's grip (grip 6) of the box 4..30 x 4..24, dragged to the right.
+    int l = 0, t = 0, r = 0, b = 0;
+    Dest()->SelectionBounds(l, t, r, b);
+    const QPoint grip(Dest()->BitmapToClientX(r), Dest()->BitmapToClientY((t + b) / 2));
+    Drag(Dest(), grip, grip + QPoint(Dest()->BitmapToClientX(50) - Dest()->BitmapToClientX(r), 0));
+    int l2 = 0, t2 = 0, r2 = 0, b2 = 0;
+    Dest()->SelectionBounds(l2, t2, r2, b2);
+    EXPECT_EQ(l2, l) << tool;
+    EXPECT_GT(r2, r + 10) << tool;
+  }
+}
+
+// The caption lines let the panels shrink: the splitter moves far left and right, the captions
+// are cut short on screen (their text stays whole) and never run under the zoom labels.
+TEST_F(WindowExtrasTest, TheSplitterMovesFreelyAndCaptionsGiveWay)
+{
+  auto* splitter = Child<QSplitter>("Splitter1");
+  const int total = splitter->sizes()[0] + splitter->sizes()[1];
+  const QString sourceCaption = Child<QLabel>("lblSource")->text();
+  for (const bool left : {true, false}) {
+    splitter->setSizes(left ? QList<int>{150, total - 150} : QList<int>{total - 150, 150});
+    QApplication::processEvents();
+    EXPECT_LE(splitter->sizes()[left ? 0 : 1], 200) << left;
+    for (const auto& [caption, zoom] : {std::pair{"lblSource", "lblSourceZoom"}, std::pair{"lblDest", "lblDestZoom"}}) {
+      const QWidget* c = Child<QWidget>(caption);
+      const QWidget* z = Child<QWidget>(zoom);
+      EXPECT_LT(c->geometry().right(), z->geometry().left()) << caption << " " << left;
+    }
+    // Cut short, the caption tells the whole of it in its tool tip; whole, it needs none.
+    EXPECT_EQ(Child<QLabel>("lblSource")->toolTip(), left ? sourceCaption : QString()) << left;
+    EXPECT_EQ(Child<QLabel>("lblSource")->text(), sourceCaption);
+  }
+}
 
 TEST_F(WindowExtrasTest, HistoryStopsAtLoadsAndANewActionDropsTheRedo)
 {

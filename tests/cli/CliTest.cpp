@@ -312,6 +312,14 @@ TEST(Cli, ErrorsAndExitCodes)
   }
   EXPECT_EQ(Lumora("--help").status, 0);
   EXPECT_EQ(Lumora("match --help").status, 0);
+
+  // An empty name is named as such, for every command that loads.
+  for (const std::string& args : {"convert \"\" " + Quote(out.Path()), std::string("info \"\""),
+                                   "match " + Quote(src.Path()) + " \"\" " + Quote(out.Path())}) {
+    const RunResult r = Lumora(args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err, "lumora: no file was named\n") << args;
+  }
 }
 
 // A partly decoded image is written, but the tool fails (exit 1) and says so: files cut inside

@@ -134,6 +134,23 @@ TEST_F(ViewWidgetTest, WheelZoomsByEightPercent)
   EXPECT_EQ(view->HorzZoom(), 91);
 }
 
+// A fit that shrinks one side below a screen pixel still shows the image one pixel thick.
+TEST_F(ViewWidgetTest, AFittedThinImageStaysAtLeastOnePixelThick)
+{
+  view->SetAutoShrink(true);
+  for (const QSize size : {QSize(16000, 10), QSize(10, 16000)}) {
+    Load(size.width(), size.height(), [](int, int) { return LuRGB(255, 0, 0); });
+    ASSERT_LT(view->HorzZoom(), 5) << size.width();
+    const QImage img = Grab();
+    const bool wide = size.width() > size.height();
+    // The middle of the long side, on the one row (or column) the short side gets.
+    const int x = wide ? view->ClientWidth() / 2 : view->ImageLeft();
+    const int y = wide ? view->ImageTop() : view->ClientHeight() / 2;
+    EXPECT_EQ(At(img, x, y), qRgb(255, 0, 0) & 0xFFFFFF) << size.width() << "x" << size.height();
+    EXPECT_EQ(At(img, wide ? x : x + 2, wide ? y + 2 : y), qRgb(128, 128, 128) & 0xFFFFFF);
+  }
+}
+
 TEST_F(ViewWidgetTest, BackBufferIsComposedOnlyWhenDirty)
 {
   int painted = 0;
