@@ -2,8 +2,9 @@
 // interpolation. Each lerp a + (b - a) * t of single-precision operands is evaluated in double
 // and its result rounded to single precision before it is used further; the last one, along
 // red, is kept in double, the extended precision the rounding to a byte is taken from. Every
-// kernel here performs exactly these operations on exactly these operands, so all of them give
-// the same bytes; they differ only in how much of the work is shared between pixels.
+// kernel here performs exactly these operations on exactly these operands, or (the final table)
+// estimates them and performs them where the estimate comes near a rounding boundary, so all of
+// them give the same bytes; they differ only in how much of the work is shared between pixels.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -506,8 +507,6 @@ template <int BytesPerPixel>
   }
 }
 
-#define LU_FMA [[gnu::target("avx2,fma"), gnu::always_inline]] inline
-
 // How close to a rounding boundary a piece's single-precision estimate may come. Each of its
 // lerps fma(b - a, t, a) has two roundings of values below 256, each off by at most 2^-17, and
 // the blue lerps it starts from are exact. So its green lerps lie within 2^-16 of the exact
@@ -671,8 +670,6 @@ template <int BytesPerPixel, bool Shared>
     p[2] = static_cast<uint8_t>(e >> 16);
   }
 }
-
-#undef LU_FMA
 
 #undef LU_AVX
 
